@@ -1,0 +1,34 @@
+# make demo: the simulated machine's main scenario. make test: every test (+ the Windows build).
+JOBS ?= $(shell nproc)
+
+.PHONY: all bootstrap build test demo windows bench clean
+
+all: build
+
+bootstrap:
+	@bash scripts/bootstrap
+
+build: bootstrap
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS)
+	@if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then $(MAKE) --no-print-directory windows; \
+	  else echo "mingw-w64 not installed: Windows cross-build skipped"; fi
+
+windows: bootstrap
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	bash scripts/check-windows-images build/windows
+
+demo: build
+	./build/default/sim/j62sim demo
+
+bench: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build
