@@ -13,7 +13,7 @@ function(j62_add_kernel_driver name)
   target_compile_definitions(${name} PRIVATE
     J62_KERNEL_MODE=1 _AMD64_ _WIN64 NTDDI_VERSION=0x06010000 _WIN32_WINNT=0x0601
     __INTRINSIC_DEFINED_InterlockedBitTestAndSet __INTRINSIC_DEFINED_InterlockedBitTestAndReset)
-  target_compile_options(${name} PRIVATE ${J62_WARNINGS} -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  target_compile_options(${name} PRIVATE ${J62_WARNINGS} -fno-exceptions -fno-rtti
     -fno-stack-protector -mno-stack-arg-probe)
   target_link_options(${name} PRIVATE -nostdlib -shared -Wl,--subsystem,native -Wl,--entry,DriverEntry
     -Wl,--image-base,0x140000000)

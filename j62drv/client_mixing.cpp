@@ -1,0 +1,687 @@
+// The client side of the engine: client buffers, started channels and the engine's start and
+// stop, the playback mix with saturation, the distribution of capture halves, the NexaROUTE
+// routing FIFOs, the ASIO output FIFO, the peak meters, IRP number and buffer size.
+#include "usb_common.h"
+#include "audio_core.h"
+
+#define FIFO_NEXT(index) (((index) + 1) % ENGINE_FIFO_SLOTS)
+
+// Buffer sizes the engine takes (the halves hold 512 samples; 44 is a packet at 44100 Hz).
+#define ENGINE_MIN_BUFFER_SIZE 44
+#define ENGINE_MAX_BUFFER_SIZE 512
+
+// ---------------------------------------------------------------------------------------------
+// Sample loops over one channel half: a base pointer and a stride in 32-bit words.
+
+static inline LONG* Samples(PCLIENT_BUFFER buffer)
+{
+    return (LONG*)buffer->Buffer;
+}
+
+// Both positive: limited to 0x7FFFFFFF; both negative: to 0x80000000; mixed signs cannot
+// overflow.
+static inline LONG SaturatingAdd(LONG destination, LONG source)
+{
+    LONG64 sum = (LONG64)destination + (LONG64)source;
+    if (sum > 0x7FFFFFFFLL) {
+        return 0x7FFFFFFF;
+    }
+    if (sum < -0x80000000LL) {
+        return (LONG)0x80000000u;
+    }
+    return (LONG)sum;
+}
+
+static VOID CopyChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
+{
+    LONG* to = Samples(destination);
+    const LONG* from = Samples(source);
+    SIZE_T toStride = destination->Stride;
+    SIZE_T fromStride = source->Stride;
+    if (toStride == 1 && fromStride == 1) {
+        RtlCopyMemory(to, from, (SIZE_T)frames * sizeof(LONG));
+        return;
+    }
+    for (SIZE_T j = 0; j < frames; j++) {
+        to[j * toStride] = from[j * fromStride];
+    }
+}
+
+static VOID AddChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
+{
+    LONG* to = Samples(destination);
+    const LONG* from = Samples(source);
+    SIZE_T toStride = destination->Stride;
+    SIZE_T fromStride = source->Stride;
+    if (toStride == 1 && fromStride == 1) {
+        for (SIZE_T j = 0; j < frames; j++) {
+            to[j] = SaturatingAdd(to[j], from[j]);
+        }
+        return;
+    }
+    for (SIZE_T j = 0; j < frames; j++) {
+        to[j * toStride] = SaturatingAdd(to[j * toStride], from[j * fromStride]);
+    }
+}
+
+static VOID ZeroChannel(PCLIENT_BUFFER buffer, ULONG frames)
+{
+    LONG* to = Samples(buffer);
+    SIZE_T stride = buffer->Stride;
+    if (stride == 1) {
+        RtlZeroMemory(to, (SIZE_T)frames * sizeof(LONG));
+        return;
+    }
+    for (SIZE_T j = 0; j < frames; j++) {
+        to[j * stride] = 0;
+    }
+}
+
+static inline BOOLEAN Present(PCLIENT_BUFFER buffer)
+{
+    return buffer != NULL && buffer->Buffer != NULL;
+}
+
+// The destination of a route entry, when it names one.
+static inline BOOLEAN RouteTarget(const CTL_ROUTE_ENTRY* entry, ULONG* group, ULONG* index)
+{
+    LONG g = entry->PeerGroup;
+    LONG p = entry->PeerIndex;
+    if (g < 0 || g >= ROUTE_GROUPS || p < 0 || p >= ENGINE_CHANNELS) {
+        return FALSE;
+    }
+    *group = (ULONG)g;
+    *index = (ULONG)p;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client buffers and channels
+
+// A buffer detached (NULL) or replaced while the engine runs is swapped under the direction's
+// lock: once this returns, no completion uses the old one, and its owner may free it.
+VOID CUsbCommon::SetClientBuffer(ULONG slot, ULONG direction, ULONG channel, ULONG half, PVOID buffer,
+                                 ULONG stride)
+{
+    if (slot >= ENGINE_CLIENTS || direction >= ENGINE_DIRECTIONS || channel >= ENGINE_CHANNELS ||
+        half >= ENGINE_HALVES) {
+        return;
+    }
+    PKSPIN_LOCK lock = direction == DIR_OUT ? &OutLock : &InLock;
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(lock);
+    ClientBuffers[slot][direction][channel][half].Buffer = buffer;
+    ClientBuffers[slot][direction][channel][half].Stride = stride;
+    KeReleaseSpinLock(lock, irql);
+}
+
+// Starts (start 1) or stops (0) one channel of one client; the first started channel starts
+// the engine, the last stopped one stops it. Returns the playback half being played.
+ULONG CUsbCommon::StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG start)
+{
+    if (StatusBlock == NULL) {
+        return 0;
+    }
+    if (slot >= ENGINE_CLIENTS || direction >= ENGINE_DIRECTIONS || channel >= ENGINE_CHANNELS) {
+        return PlaybackHalf;
+    }
+    EngineLock();
+    ULONG bit = 1u << channel;
+    if (start) {
+        BOOLEAN wasStarted = AnyChannelStarted();
+        if (slot == CLIENT_ASIO) {
+            KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
+            AsioFifoWrite = 0;
+            AsioFifoRead = 0;
+            AsioFifoFill = 0;
+            AsioFifoActive = 0;
+            AsioMixed = 0;
+            KeReleaseSpinLock(&OutLock, irql);
+        }
+        ChannelMasks[slot][direction] |= bit;
+        // Streams that run without any started channel (RunEngine) are left running.
+        if (!wasStarted && !StreamsExist()) {
+            Interface2Alt = 1;
+            Interface1Alt = 1;
+            OutBytesPerSample = 2;
+            InBytesPerSample = 2;
+            ComputeGeometry();
+            SelectStreamingAlts();
+            if (!NT_SUCCESS(SetDeviceSampleRate(CurrentSampleRate))) {
+                DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)CurrentSampleRate);
+            }
+            MixPending = 0;
+            CaptureReady = 0;
+            PlaybackHalf = 0;
+            CaptureHalfIndex = 0;
+            RateAccumulator = 0;
+            if (!NT_SUCCESS(StartStreams())) {
+                ChannelMasks[slot][direction] &= ~bit;
+                // Back to the idle engine's zero-bandwidth settings.
+                if (!AnyChannelStarted()) {
+                    SelectZeroBandwidth();
+                }
+            }
+        }
+    } else {
+        ChannelMasks[slot][direction] &= ~bit;
+        if (!AnyChannelStarted()) {
+            ResetStreamBuffers();
+            StopStreams();
+            SelectZeroBandwidth();
+            MixPending = 0;
+            CaptureReady = 0;
+        } else {
+            PKSPIN_LOCK lock = direction == DIR_OUT ? &OutLock : &InLock;
+            KIRQL irql = KeAcquireSpinLockRaiseToDpc(lock);
+            for (ULONG h = 0; h < ENGINE_HALVES; h++) {
+                PCLIENT_BUFFER buffer = &ClientBuffers[slot][direction][channel][h];
+                if (Present(buffer)) {
+                    ZeroChannel(buffer, CurrentBufferSize);
+                }
+            }
+            KeReleaseSpinLock(lock, irql);
+            ClearPeaks();
+        }
+    }
+    ClientHalf[slot][direction][channel] = 0;
+    FifoWrite[slot][direction][channel] = 0;
+    FifoRead[slot][direction][channel] = 0;
+    ULONG half = PlaybackHalf;
+    EngineUnlock();
+    return half;
+}
+
+// Starts or stops the whole engine without touching ChannelMasks.
+NTSTATUS CUsbCommon::RunEngine(ULONG start)
+{
+    EngineLock();
+    NTSTATUS status;
+    if (start) {
+        if (StreamsExist()) {
+            status = STATUS_INVALID_PARAMETER;
+        } else {
+            ComputeGeometry();
+            SelectStreamingAlts();
+            status = StartStreams();
+        }
+    } else {
+        ResetStreamBuffers();
+        if (m_pOutStreamObject != NULL) {
+            PUSB_STREAM stream = m_pOutStreamObject;
+            m_pOutStreamObject = NULL;
+            FreeStream(stream);
+        }
+        if (m_pInStreamObject != NULL) {
+            PUSB_STREAM stream = m_pInStreamObject;
+            m_pInStreamObject = NULL;
+            FreeStream(stream);
+        }
+        ClearPeaks();
+        SelectZeroBandwidth();
+        MixPending = 0;
+        CaptureReady = 0;
+        status = STATUS_SUCCESS;
+    }
+    EngineUnlock();
+    return status;
+}
+
+BOOLEAN CUsbCommon::IsChannelActive(ULONG slot, ULONG direction, ULONG channel)
+{
+    if (slot >= ENGINE_CLIENTS || direction >= ENGINE_DIRECTIONS || channel >= 32) {
+        return FALSE;
+    }
+    return (ChannelMasks[slot][direction] & (1u << channel)) != 0;
+}
+
+BOOLEAN CUsbCommon::AnyChannelStarted()
+{
+    ULONG outMask = DescOutChannels >= 32 ? 0xFFFFFFFFu : (1u << DescOutChannels) - 1;
+    ULONG inMask = DescInChannels >= 32 ? 0xFFFFFFFFu : (1u << DescInChannels) - 1;
+    for (ULONG slot = 0; slot < ENGINE_CLIENTS; slot++) {
+        if ((ChannelMasks[slot][DIR_OUT] & outMask) != 0 || (ChannelMasks[slot][DIR_IN] & inMask) != 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOLEAN CUsbCommon::IsAsioAlive()
+{
+    if (StatusBlock == NULL) {
+        return FALSE;
+    }
+    if (ChannelMasks[CLIENT_ASIO][DIR_OUT] == 0 && ChannelMasks[CLIENT_ASIO][DIR_IN] == 0) {
+        return FALSE;
+    }
+    return StatusBlock->AsioWatchdog <= 9;
+}
+
+// The host's output half enters the ASIO output FIFO; a full FIFO, or output handed over
+// before the first mix that took ASIO channels, is dropped.
+NTSTATUS CUsbCommon::AsioOutputReady(ULONG half)
+{
+    if (half >= ENGINE_HALVES) {
+        return STATUS_SUCCESS;
+    }
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
+    ULONG mask = ChannelMasks[CLIENT_ASIO][DIR_OUT];
+    if (mask != 0 && AsioMixed == 1 && AsioFifoFill < ENGINE_FIFO_SLOTS) {
+        ULONG slot = AsioFifoWrite % ENGINE_FIFO_SLOTS;
+        for (ULONG c = 0; c < ENGINE_CHANNELS; c++) {
+            if ((mask & (1u << c)) == 0) {
+                continue;
+            }
+            PCLIENT_BUFFER source = &ClientBuffers[CLIENT_ASIO][DIR_OUT][c][half];
+            PCLIENT_BUFFER destination = &AsioFifo[slot][c];
+            if (Present(source) && Present(destination)) {
+                CopyChannel(destination, source, CurrentBufferSize);
+            }
+            ClientHalf[CLIENT_ASIO][DIR_OUT][c] = (LONG)half;
+        }
+        AsioFifoFill++;
+        AsioFifoActive = 1;
+        AsioFifoWrite = FIFO_NEXT(slot);
+    }
+    KeReleaseSpinLock(&OutLock, irql);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUsbCommon::SetIrpNumber(ULONG count)
+{
+    if (StatusBlock == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (count > 10) {
+        DPRINT("[SetIrpNumber is invalid %d!!\n", (int)count);
+        count = 9;
+    }
+    EngineLock();
+    if (!AnyChannelStarted()) {
+        PublishIrpNumber(count);
+        Settings.IrpNumber = count;
+    } else {
+        StopStreams();
+        ClearPeaks();
+        SelectZeroBandwidth();
+        PublishIrpNumber(count);
+        Settings.IrpNumber = count;
+        ComputeGeometry();
+        SelectStreamingAlts();
+        StartStreams();
+    }
+    EngineUnlock();
+    return STATUS_SUCCESS;
+}
+
+ULONG CUsbCommon::GetBufferSize()
+{
+    if (StatusBlock == NULL) {
+        return 128;
+    }
+    return CurrentBufferSize;
+}
+
+// Refused while any channel is started or streams run: the geometry of running transfers
+// cannot change under them.
+NTSTATUS CUsbCommon::SetBufferSize(ULONG size)
+{
+    if (size < ENGINE_MIN_BUFFER_SIZE || size > ENGINE_MAX_BUFFER_SIZE) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    EngineLock();
+    NTSTATUS status;
+    if (AnyChannelStarted() || StreamsExist()) {
+        status = STATUS_INVALID_PARAMETER;
+    } else {
+        PublishBufferSize(size);
+        ComputeGeometry();
+        SaveMixer(&Settings, sizeof(CTL_MIXER_SETTINGS));
+        status = STATUS_SUCCESS;
+    }
+    EngineUnlock();
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mix and the distribution, once per device half, at DISPATCH_LEVEL.
+
+// Builds device playback half `half` from every started client output, right before it plays
+// (under OutLock). The routing FIFO writes come after the device channels, under FifoLock.
+VOID CUsbCommon::MixPlayback(ULONG half)
+{
+    if (half >= ENGINE_HALVES) {
+        return;
+    }
+    ULONG frames = CurrentBufferSize;
+    BOOLEAN meters = StatusBlock != NULL && StatusBlock->MetersEnabled != 0;
+
+    // FIFO counters start with the hardware inputs patched to each FIFO.
+    LONG fifoCount[ROUTE_GROUPS][ENGINE_CHANNELS];
+    RtlZeroMemory(fifoCount, sizeof(fifoCount));
+    for (ULONG k = 0; k < ROUTE_CHANNELS; k++) {
+        const CTL_ROUTE_ENTRY* entry = &Settings.Routes[CLIENT_INPUT][k];
+        ULONG g, p;
+        if (entry->Connected && RouteTarget(entry, &g, &p)) {
+            fifoCount[g][p]++;
+        }
+    }
+
+    struct ROUTED_SOURCE {
+        PCLIENT_BUFFER Source;
+        ULONG Group;
+        ULONG Index;
+    } routed[ENGINE_CLIENTS * ENGINE_CHANNELS];
+    ULONG routedCount = 0;
+
+    LONG deviceCount[ENGINE_CHANNELS];
+    RtlZeroMemory(deviceCount, sizeof(deviceCount));
+
+    for (ULONG i = 0; i < ENGINE_CLIENTS; i++) {
+        ULONG mask = ChannelMasks[i][DIR_OUT];
+        if (mask == 0) {
+            continue;
+        }
+        BOOLEAN fromFifo = i == CLIENT_ASIO && AsioFifoActive == 1;
+        // An ASIO FIFO that ran dry plays silence for this half, never a slot it did not fill.
+        BOOLEAN fifoEmpty = fromFifo && AsioFifoFill == 0;
+        const CTL_ROUTE_ENTRY* row = Settings.Routes[i];
+        LONG rowToggle = row[0].RowToggle;
+        for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+            if ((mask & (1u << k)) == 0) {
+                continue;
+            }
+            deviceCount[k]++;
+            PCLIENT_BUFFER source;
+            if (fifoEmpty) {
+                source = NULL;
+            } else if (fromFifo) {
+                source = &AsioFifo[AsioFifoRead % ENGINE_FIFO_SLOTS][k];
+            } else {
+                source = &ClientBuffers[i][DIR_OUT][k][ClientHalf[i][DIR_OUT][k] & 1];
+            }
+            if (!Present(source)) {
+                source = NULL;
+            }
+            PCLIENT_BUFFER destination = &PlaybackHalves[half][k];
+            BOOLEAN connected = row[k].Connected != 0;
+            if (Present(destination)) {
+                if (connected && rowToggle == 1) {
+                    ZeroChannel(destination, frames);
+                } else if (source != NULL) {
+                    if (deviceCount[k] == 1) {
+                        CopyChannel(destination, source, frames);
+                    } else {
+                        AddChannel(destination, source, frames);
+                    }
+                }
+                if (meters) {
+                    UpdatePeak(destination, DIR_OUT, k, frames);
+                }
+            }
+            ULONG g, p;
+            if (connected && RouteTarget(&row[k], &g, &p)) {
+                routed[routedCount].Source = source;
+                routed[routedCount].Group = g;
+                routed[routedCount].Index = p;
+                routedCount++;
+            }
+            ClientHalf[i][DIR_OUT][k] ^= 1;
+        }
+        if (i == CLIENT_ASIO) {
+            AsioMixed = 1;
+            if (AsioFifoFill > 0) {
+                AsioFifoRead = FIFO_NEXT(AsioFifoRead % ENGINE_FIFO_SLOTS);
+                AsioFifoFill--;
+            } else {
+                AsioFifoActive = 0;
+            }
+        }
+    }
+
+    KeAcquireSpinLockAtDpcLevel(&FifoLock);
+    for (ULONG r = 0; r < routedCount; r++) {
+        ULONG g = routed[r].Group;
+        ULONG p = routed[r].Index;
+        fifoCount[g][p]++;
+        PCLIENT_BUFFER slot = &RoutingFifos[g][p][FifoWrite[g][DIR_IN][p] % ENGINE_FIFO_SLOTS];
+        if (!Present(slot)) {
+            continue;
+        }
+        if (fifoCount[g][p] == 1) {
+            if (routed[r].Source != NULL) {
+                CopyChannel(slot, routed[r].Source, frames);
+            } else {
+                ZeroChannel(slot, frames);
+            }
+        } else if (routed[r].Source != NULL) {
+            AddChannel(slot, routed[r].Source, frames);
+        }
+    }
+    for (ULONG g = 0; g < ROUTE_GROUPS; g++) {
+        for (ULONG p = 0; p < ENGINE_CHANNELS; p++) {
+            if (fifoCount[g][p] != 0) {
+                FifoWrite[g][DIR_IN][p] = FIFO_NEXT(FifoWrite[g][DIR_IN][p] % ENGINE_FIFO_SLOTS);
+            }
+        }
+    }
+    KeReleaseSpinLockFromDpcLevel(&FifoLock);
+}
+
+// Hands completed device capture half `completedHalf` to every started client input, then
+// routes the hardware inputs into their FIFOs (under InLock).
+VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
+{
+    if (completedHalf >= ENGINE_HALVES) {
+        return;
+    }
+    ULONG frames = CurrentBufferSize;
+    BOOLEAN meters = StatusBlock != NULL && StatusBlock->MetersEnabled != 0;
+    ULONG inputs = DescInChannels < ENGINE_CHANNELS ? DescInChannels : ENGINE_CHANNELS;
+
+    for (ULONG i = 0; i < ENGINE_CLIENTS; i++) {
+        ULONG mask = ChannelMasks[i][DIR_IN];
+        if (mask == 0) {
+            continue;
+        }
+        if (i == CLIENT_ASIO && StatusBlock != NULL && StatusBlock->AsioWatchdog < 10) {
+            StatusBlock->AsioWatchdog++;
+        }
+        for (ULONG k = 0; k < inputs; k++) {
+            if ((mask & (1u << k)) == 0) {
+                continue;
+            }
+            PCLIENT_BUFFER destination = &ClientBuffers[i][DIR_IN][k][ClientHalf[i][DIR_IN][k] & 1];
+            if (Settings.Routes[i][k].FanIn != 0) {
+                // Routed input: the FIFO's read slot, which is cleared once read.
+                KeAcquireSpinLockAtDpcLevel(&FifoLock);
+                ULONG read = FifoRead[i][DIR_IN][k] % ENGINE_FIFO_SLOTS;
+                PCLIENT_BUFFER slot = &RoutingFifos[i][k][read];
+                if (Present(slot)) {
+                    if (Present(destination)) {
+                        CopyChannel(destination, slot, frames);
+                    }
+                    ZeroChannel(slot, frames);
+                }
+                if ((LONG)read != FifoWrite[i][DIR_IN][k]) {
+                    FifoRead[i][DIR_IN][k] = FIFO_NEXT(read);
+                }
+                KeReleaseSpinLockFromDpcLevel(&FifoLock);
+            } else {
+                PCLIENT_BUFFER source = &CaptureHalves[completedHalf][k];
+                if (Present(destination) && Present(source)) {
+                    CopyChannel(destination, source, frames);
+                }
+                if (meters) {
+                    UpdatePeak(destination, DIR_IN, k, frames);
+                }
+            }
+            ClientHalf[i][DIR_IN][k] ^= 1;
+        }
+    }
+
+    // Hardware inputs patched to a client input go into that FIFO's read slot.
+    BOOLEAN anyRoute = FALSE;
+    for (ULONG k = 0; k < ROUTE_CHANNELS; k++) {
+        anyRoute |= Settings.Routes[CLIENT_INPUT][k].Connected != 0;
+    }
+    if (!anyRoute) {
+        return;
+    }
+    LONG fifoCount[ROUTE_GROUPS][ENGINE_CHANNELS];
+    RtlZeroMemory(fifoCount, sizeof(fifoCount));
+    KeAcquireSpinLockAtDpcLevel(&FifoLock);
+    for (ULONG k = 0; k < ROUTE_CHANNELS; k++) {
+        const CTL_ROUTE_ENTRY* entry = &Settings.Routes[CLIENT_INPUT][k];
+        ULONG g, p;
+        if (!entry->Connected || !RouteTarget(entry, &g, &p)) {
+            continue;
+        }
+        fifoCount[g][p]++;
+        PCLIENT_BUFFER source = &CaptureHalves[completedHalf][k];
+        LONG read = FifoRead[g][DIR_IN][p] % ENGINE_FIFO_SLOTS;
+        PCLIENT_BUFFER slot = &RoutingFifos[g][p][read];
+        if (!Present(source) || !Present(slot)) {
+            continue;
+        }
+        if (fifoCount[g][p] == 1 && read == FifoWrite[g][DIR_IN][p]) {
+            CopyChannel(slot, source, frames);
+        } else {
+            AddChannel(slot, source, frames);
+        }
+    }
+    KeReleaseSpinLockFromDpcLevel(&FifoLock);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Meters
+
+// The largest magnitude of a channel half: x for x >= 0, -x - 1 (the complement) below 0.
+VOID CUsbCommon::UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channel, ULONG frames)
+{
+    if (!Present(buffer) || StatusBlock == NULL || channel >= ENGINE_CHANNELS) {
+        return;
+    }
+    LONG peak = 0;
+    if (!StreamsExist()) {
+        DPRINT("NO m_pInStreamObject\n");
+    } else {
+        const LONG* samples = Samples(buffer);
+        SIZE_T stride = buffer->Stride;
+        for (SIZE_T j = 0; j < frames; j++) {
+            LONG x = samples[j * stride];
+            LONG magnitude = x >= 0 ? x : ~x;
+            if (magnitude > peak) {
+                peak = magnitude;
+            }
+        }
+    }
+    if (direction == DIR_OUT) {
+        StatusBlock->OutputPeak[channel] = peak;
+    } else {
+        StatusBlock->InputPeak[channel] = peak;
+    }
+}
+
+VOID CUsbCommon::ClearPeaks()
+{
+    if (StatusBlock == NULL) {
+        return;
+    }
+    RtlZeroMemory(StatusBlock->OutputPeak, sizeof(StatusBlock->OutputPeak));
+    RtlZeroMemory(StatusBlock->InputPeak, sizeof(StatusBlock->InputPeak));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffers of a stopping engine, and the FIFOs
+
+// Silence everywhere the running engine keeps samples: the playback transfers' buffers, the
+// device playback halves, the positions and the accumulator, both FIFO pools.
+NTSTATUS CUsbCommon::ResetStreamBuffers()
+{
+    PUSB_STREAM stream = m_pOutStreamObject;
+    if (stream == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
+    for (ULONG i = 0; i < ENGINE_TRANSFERS; i++) {
+        PUSB_TRANSFER transfer = stream->Transfers[i];
+        if (transfer != NULL && transfer->Buffer != NULL) {
+            RtlZeroMemory(transfer->Buffer, transfer->BufferBytes);
+        }
+    }
+    for (ULONG h = 0; h < ENGINE_HALVES; h++) {
+        PCLIENT_BUFFER half = &PlaybackHalves[h][0];
+        if (half->Buffer != NULL) {
+            RtlZeroMemory(half->Buffer, (SIZE_T)half->Stride * CHANNEL_AREA_BYTES);
+        }
+    }
+    PlaybackPosition = 0;
+    CarryFrames = 0;
+    RateAccumulator = 0;
+    if (AsioFifoPool != NULL) {
+        RtlZeroMemory(AsioFifoPool, AsioFifoBytes);
+    }
+    KeReleaseSpinLock(&OutLock, irql);
+
+    irql = KeAcquireSpinLockRaiseToDpc(&InLock);
+    CapturePosition = 0;
+    KeReleaseSpinLock(&InLock, irql);
+
+    if (RoutingFifoPool != NULL) {
+        irql = KeAcquireSpinLockRaiseToDpc(&FifoLock);
+        RtlZeroMemory(RoutingFifoPool, RoutingFifoBytes);
+        KeReleaseSpinLock(&FifoLock, irql);
+    }
+    ClearPeaks();
+    return STATUS_SUCCESS;
+}
+
+// Ten 2048-byte slots per capture channel of every client slot. The FIFO lock is made with
+// the FIFOs, before any stream can run.
+NTSTATUS CUsbCommon::AllocRoutingFifos()
+{
+    KeInitializeSpinLock(&FifoLock);
+    ULONG channels = DescOutChannels < ENGINE_CHANNELS ? DescOutChannels : ENGINE_CHANNELS;
+    ULONG bytes = channels * ENGINE_FIFO_SLOTS * CHANNEL_AREA_BYTES * ROUTE_GROUPS;
+    PUCHAR pool = (PUCHAR)ExAllocatePool(NonPagedPool, bytes);
+    if (pool == NULL) {
+        return STATUS_NO_MEMORY;
+    }
+    RtlZeroMemory(pool, bytes);
+    RoutingFifoPool = pool;
+    RoutingFifoBytes = bytes;
+    PUCHAR next = pool;
+    for (ULONG g = 0; g < ROUTE_GROUPS; g++) {
+        for (ULONG c = 0; c < channels; c++) {
+            for (ULONG s = 0; s < ENGINE_FIFO_SLOTS; s++) {
+                RoutingFifos[g][c][s].Buffer = next;
+                RoutingFifos[g][c][s].Stride = 1;
+                next += CHANNEL_AREA_BYTES;
+            }
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+// Ten slots of interleaved frames of OutChannels 32-bit samples.
+NTSTATUS CUsbCommon::AllocAsioFifo()
+{
+    ULONG channels = OutChannels < ENGINE_CHANNELS ? OutChannels : ENGINE_CHANNELS;
+    ULONG bytes = channels * ENGINE_FIFO_SLOTS * CHANNEL_AREA_BYTES;
+    PUCHAR pool = (PUCHAR)ExAllocatePool(NonPagedPool, bytes);
+    if (pool == NULL) {
+        return STATUS_NO_MEMORY;
+    }
+    RtlZeroMemory(pool, bytes);
+    AsioFifoPool = pool;
+    AsioFifoBytes = bytes;
+    for (ULONG s = 0; s < ENGINE_FIFO_SLOTS; s++) {
+        PUCHAR slot = pool + s * channels * CHANNEL_AREA_BYTES;
+        for (ULONG c = 0; c < channels; c++) {
+            AsioFifo[s][c].Buffer = slot + 4 * c;
+            AsioFifo[s][c].Stride = channels;
+        }
+    }
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,114 @@
+// The sample rate: the sampling-frequency requests to both streaming endpoints, the change
+// while idle and while streaming, and the rate answer for new streams.
+#include "usb_common.h"
+#include "audio_core.h"
+
+// SET_CUR sampling frequency to both endpoints while the streaming settings are selected;
+// while idle only the rate and the geometry change, and the request goes out at the next
+// stream start.
+NTSTATUS CUsbCommon::SetDeviceSampleRate(ULONG rate)
+{
+    PublishSampleRate(rate);
+    if (StreamingAltsSelected == 0) {
+        return ComputeGeometry();
+    }
+    ULONG urbBytes = sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
+    PURB urb = (PURB)ExAllocatePool(NonPagedPool, urbBytes + 8);
+    if (urb == NULL) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PUCHAR data = (PUCHAR)urb + urbBytes;
+    static const UCHAR endpoints[2] = {PLAYBACK_ENDPOINT, CAPTURE_ENDPOINT};
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; i < 2; i++) {
+        RtlZeroMemory(urb, urbBytes + 8);
+        data[0] = (UCHAR)(rate & 0xFF);
+        data[1] = (UCHAR)((rate >> 8) & 0xFF);
+        data[2] = rate == RATE_48000 ? 0xFF : (UCHAR)((rate >> 16) & 0xFF);
+        UsbBuildVendorRequest(urb, URB_FUNCTION_CLASS_ENDPOINT, (USHORT)urbBytes, 0, 0, 0x01 /* SET_CUR */,
+                              0x0100 /* SAMPLING_FREQ_CONTROL */, endpoints[i], data, NULL, 3, NULL);
+        status = SubmitUrbSync(urb); // only the capture endpoint's answer counts
+    }
+    ExFreePool(urb);
+    if (!NT_SUCCESS(status)) {
+        status = STATUS_DEVICE_DATA_ERROR;
+    } else {
+        PublishSampleRate(rate);
+        Settings.SampleRate = rate;
+        status = ComputeGeometry();
+    }
+    NotifySettingsChanged(Core);
+    return status;
+}
+
+NTSTATUS CUsbCommon::SetSamplerate(ULONG rate, ULONG formatTag)
+{
+    if (rate != RATE_44100 && rate != RATE_48000) {
+        DPRINT("[ CUsbCommon::SetSamplerate Samplerate is invalid %d -- %d!!\n", (int)rate, (int)formatTag);
+        return STATUS_INVALID_PARAMETER;
+    }
+    EngineLock();
+    LastFormatTag = formatTag;
+    NTSTATUS status;
+    if (StatusBlock == NULL) {
+        status = STATUS_UNSUCCESSFUL;
+    } else if (rate == CurrentSampleRate) {
+        status = STATUS_SUCCESS;
+    } else if (Settings.RateLock != 0) {
+        status = STATUS_INVALID_PARAMETER;
+    } else if (!AnyChannelStarted()) {
+        status = SetDeviceSampleRate(rate);
+    } else {
+        StopStreams();
+        ClearPeaks();
+        SelectZeroBandwidth();
+        Interface2Alt = 1;
+        Interface1Alt = 1;
+        OutBytesPerSample = 2;
+        InBytesPerSample = 2;
+        ComputeGeometry();
+        SelectStreamingAlts();
+        SetDeviceSampleRate(rate);
+        PublishSampleRate(rate);
+        Settings.SampleRate = rate;
+        status = StartStreams();
+    }
+    EngineUnlock();
+    return status;
+}
+
+NTSTATUS CUsbCommon::ChangeSampleRate(ULONG rate)
+{
+    if (StatusBlock == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return SetSamplerate(rate, FormatTag);
+}
+
+// The rate a new stream would get; the device is not touched.
+ULONG CUsbCommon::QuerySampleRate(ULONG requested)
+{
+    if (StatusBlock == NULL) {
+        return requested;
+    }
+    ULONG current = CurrentSampleRate;
+    if (requested == 0 || requested == current || Settings.RateLock == 1 || AnyChannelStarted()) {
+        return current;
+    }
+    if (requested == RATE_44100 || requested == RATE_48000) {
+        return requested;
+    }
+    return current;
+}
+
+VOID CUsbCommon::SetFormatTag(ULONG tag)
+{
+    FormatTag = tag;
+}
+
+VOID CUsbCommon::SetSampleBits(ULONG bits, ULONG direction)
+{
+    if (StatusBlock != NULL) {
+        StatusBlock->SampleBits = bits;
+    }
+}

@@ -1,0 +1,88 @@
+// j62sim: the simulated machine from the command line.
+//   j62sim demo    boots the machine, installs the package, plugs in the J62, shows what the
+//                  driver found and its debug log, and unplugs the J62 again.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "machine.h"
+
+#define J62_KERNEL_MODE 1 // the settings record as the kernel driver stores it
+#include "j62_settings.h"
+
+namespace {
+
+const char* StateName(winsim::pnp::DeviceState s) {
+    switch (s) {
+    case winsim::pnp::DeviceState::Initialized: return "no driver";
+    case winsim::pnp::DeviceState::Started: return "started";
+    case winsim::pnp::DeviceState::StartFailed: return "failed to start";
+    case winsim::pnp::DeviceState::Stopped: return "stopped";
+    case winsim::pnp::DeviceState::SurpriseRemoved: return "surprise-removed";
+    case winsim::pnp::DeviceState::Removed: return "removed";
+    }
+    return "?";
+}
+
+std::string U8(const std::wstring& s) { return winsim::Utf8FromWide(s); }
+
+int Demo() {
+    printf("j62sim demo: booting the simulated machine (virtual time)\n");
+    j62sim::Machine machine;
+    machine.InstallPackage();
+    printf("package installed: J62DRV for %s\n", U8(J62_USB_HARDWARE_ID).c_str());
+    hwmodel::J62Model& j62 = machine.PlugJ62();
+    machine.Advance(100);
+
+    winsim::pnp::DeviceInfo info;
+    winsim::pnp::FindDevice(machine.J62Pdo(), &info);
+    printf("\nJ62 plugged in: %s\n", U8(info.InstancePath).c_str());
+    printf("  driver: %s, %s", info.Service.empty() ? "(none)" : U8(info.Service).c_str(), StateName(info.State));
+    if (info.State != winsim::pnp::DeviceState::Started) printf(" (status 0x%08X)", (unsigned)info.Problem);
+    printf("\n  device: configuration %u, streaming interfaces 1/2 at alternate settings %u/%u, %u Hz\n", j62.Configuration(),
+           j62.AlternateSetting(1), j62.AlternateSetting(2), j62.SampleRate(0x01));
+    printf("  channels in the descriptors: %u playback, %u capture (%u playback at 48000 Hz)\n", j62.Config().outChannels,
+           j62.Config().inChannels, j62.Config().outChannelsAt48k);
+    for (auto& i : winsim::pnp::InterfacesOf(machine.J62Pdo()))
+        printf("  device interface %s: %s\n", U8(i.SymbolicLink).c_str(), i.Enabled ? "enabled" : "disabled");
+    for (PDEVICE_OBJECT child : winsim::pnp::Children(machine.J62Pdo())) {
+        winsim::pnp::DeviceInfo c;
+        winsim::pnp::FindDevice(child, &c);
+        printf("  child device %s: %s\n", U8(c.InstancePath).c_str(), StateName(c.State));
+    }
+    winsim::registry::Value mixer;
+    if (machine.ReadDriverValue(L"Mixer", &mixer) && mixer.Data.size() == sizeof(CTL_MIXER_SETTINGS)) {
+        CTL_MIXER_SETTINGS s;
+        memcpy(&s, mixer.Data.data(), sizeof(s));
+        printf("  settings (\"Mixer\" in %s):\n    sample rate %u Hz, buffer size %u samples, IRP number %u, meters %s\n",
+               U8(machine.J62DriverKey()).c_str(), s.SampleRate, s.BufferSize, s.IrpNumber, s.MetersEnabled ? "on" : "off");
+    } else {
+        printf("  settings: no \"Mixer\" value in the driver key\n");
+    }
+
+    printf("\ndriver debug log:\n");
+    for (auto& line : machine.DebugLog()) printf("  %s\n", line.c_str());
+
+    winsim::ClearDebugLog();
+    printf("\nunplugging the J62\n");
+    machine.UnplugJ62();
+    for (auto& line : machine.DebugLog()) printf("  %s\n", line.c_str());
+    for (auto& line : winsim::pnp::History())
+        if (line.find("SURPRISE") != std::string::npos || line.find("REMOVE_DEVICE") != std::string::npos)
+            printf("  pnp: %s\n", line.c_str());
+    printf("done: %llu frames (%llu ms of machine time)\n", (unsigned long long)winsim::CurrentFrame(),
+           (unsigned long long)(winsim::NowNs() / 1000000));
+    return 0;
+}
+
+void Usage() {
+    fprintf(stderr, "usage: j62sim demo\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "demo") == 0) return Demo();
+    Usage();
+    return 2;
+}

@@ -1,0 +1,116 @@
+#include "machine.h"
+
+#include <cstdio>
+#include <cwchar>
+
+#include "j62_ids.h"
+#include "usb/usb_host.h"
+
+#ifndef J62_IMAGE_DIR
+#define J62_IMAGE_DIR "images"
+#endif
+
+namespace j62sim {
+namespace {
+
+// Setup class of audio devices (MEDIA), where their driver keys live.
+constexpr GUID kMediaClass = {0x4d36e96c, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+
+std::wstring Hex4(uint16_t v) {
+    wchar_t buf[8];
+    swprintf(buf, 8, L"%04X", v);
+    return buf;
+}
+
+} // namespace
+
+std::string ImagePath(const std::string& name) { return std::string(J62_IMAGE_DIR) + "/" + name + ".so"; }
+
+Machine::Machine(const MachineOptions& options) {
+    winsim::BootOptions boot;
+    boot.Time = options.Time;
+    boot.Hive = options.Hive;
+    winsim::Boot(boot);
+    hive_ = winsim::registry::CurrentHive();
+}
+
+Machine::~Machine() {
+    if (pdo_) UnplugJ62();
+    winsim::Shutdown();
+    model_.reset();
+    unplugged_.clear();
+}
+
+void Machine::InstallPackage(const std::string& imageDirOrPath) {
+    std::string image = imageDirOrPath.empty() ? ImagePath("J62DRV")
+                        : (imageDirOrPath.size() > 3 && imageDirOrPath.compare(imageDirOrPath.size() - 3, 3, ".so") == 0)
+                            ? imageDirOrPath
+                            : imageDirOrPath + "/J62DRV.so";
+    winsim::pnp::Service service;
+    service.Name = L"J62DRV";
+    service.ImagePath = image;
+    service.HardwareIds = {J62_USB_HARDWARE_ID};
+    service.ClassGuid = kMediaClass;
+    winsim::pnp::InstallService(service);
+}
+
+hwmodel::J62Model& Machine::PlugJ62(const hwmodel::J62Config& config) {
+    if (pdo_) UnplugJ62();
+    if (model_) unplugged_.push_back(std::move(model_));
+    model_ = std::make_unique<hwmodel::J62Model>(config);
+    std::wstring id = L"USB\\VID_" + Hex4(config.vendorId) + L"&PID_" + Hex4(config.productId);
+    winsim::usb::UsbDeviceIds ids;
+    ids.HardwareIds = {id + L"&REV_" + Hex4(config.bcdDevice), id};
+    ids.CompatibleIds = {L"USB\\Class_01&SubClass_01&Prot_00", L"USB\\Class_01&SubClass_01", L"USB\\Class_01"};
+    ids.DeviceId = id;
+    ids.DeviceDescription = L"J62";
+    pdo_ = winsim::usb::AttachDevice(model_.get(), ids);
+    if (!WaitIdle()) fprintf(stderr, "j62sim: the PnP manager is still busy with the J62\n");
+    driverKey_ = winsim::pnp::DriverKeyPath(pdo_);
+    return *model_;
+}
+
+void Machine::UnplugJ62() {
+    if (!pdo_) return;
+    PDEVICE_OBJECT pdo = pdo_;
+    pdo_ = nullptr;
+    winsim::usb::DetachDevice(pdo);
+    if (!WaitIdle()) fprintf(stderr, "j62sim: the PnP manager is still busy removing the J62\n");
+}
+
+NTSTATUS Machine::StopDevice() { return pdo_ ? winsim::pnp::StopDevice(pdo_) : STATUS_NO_SUCH_DEVICE; }
+
+NTSTATUS Machine::StartDevice() { return pdo_ ? winsim::pnp::StartDevice(pdo_) : STATUS_NO_SUCH_DEVICE; }
+
+void Machine::Advance(uint64_t ms) { winsim::Advance(ms); }
+
+bool Machine::WaitIdle(uint64_t maxFrames) { return winsim::pnp::WaitIdle(maxFrames); }
+
+std::vector<std::string> Machine::DebugLog() const { return winsim::DebugLog(); }
+
+winsim::pnp::DeviceState Machine::J62State() const {
+    winsim::pnp::DeviceInfo info;
+    if (!pdo_ || !winsim::pnp::FindDevice(pdo_, &info)) return winsim::pnp::DeviceState::Removed;
+    return info.State;
+}
+
+NTSTATUS Machine::J62Problem() const {
+    winsim::pnp::DeviceInfo info;
+    if (!pdo_ || !winsim::pnp::FindDevice(pdo_, &info)) return STATUS_NO_SUCH_DEVICE;
+    return info.Problem;
+}
+
+PDEVICE_OBJECT Machine::ChildPdo() const {
+    if (!pdo_) return nullptr;
+    auto children = winsim::pnp::Children(pdo_);
+    return children.empty() ? nullptr : children.front();
+}
+
+std::wstring Machine::J62DriverKey() const { return pdo_ ? winsim::pnp::DriverKeyPath(pdo_) : driverKey_; }
+
+bool Machine::ReadDriverValue(const std::wstring& name, winsim::registry::Value* value) const {
+    std::wstring key = J62DriverKey();
+    return !key.empty() && winsim::registry::GetValue(key, name, value);
+}
+
+} // namespace j62sim

@@ -1,0 +1,8 @@
+// The Win32 API of winsim: one header, as on Windows. Basic types come from winsim_base.h,
+// which the kernel headers share.
+#pragma once
+#include "winsim_base.h"
+#include "windef.h"
+#include "winnt.h"
+#include "winerror.h"
+#include "winbase.h"

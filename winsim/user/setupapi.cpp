@@ -1,0 +1,189 @@
+// SetupAPI device-interface enumeration over the PnP manager's interface registry: a device
+// information set is a snapshot of the interfaces of one class (the present ones with
+// DIGCF_PRESENT), in registration order; the detail of an interface is its user-mode path
+// "\\?\..." that CreateFile opens.
+#include "user/win32_internal.h"
+
+#include <setupapi.h>
+
+namespace winsim::user {
+namespace {
+
+constexpr uint64_t kSetMagic = 0x5445534F464E4944ULL;
+
+struct InterfaceEntry {
+    GUID classGuid;
+    bool enabled;
+    std::u16string path; // "\\?\..."
+};
+
+struct DeviceInfoSet {
+    uint64_t magic = kSetMagic;
+    std::vector<InterfaceEntry> interfaces;
+};
+
+std::mutex g_setsMutex;
+std::set<DeviceInfoSet*>& Sets() {
+    static auto* s = new std::set<DeviceInfoSet*>;
+    return *s;
+}
+
+DeviceInfoSet* SetOf(HDEVINFO handle) {
+    std::lock_guard<std::mutex> lock(g_setsMutex);
+    auto* set = static_cast<DeviceInfoSet*>(handle);
+    return Sets().count(set) && set->magic == kSetMagic ? set : nullptr;
+}
+
+HDEVINFO CreateSet(const GUID* classGuid, DWORD flags) {
+    if (!(flags & DIGCF_DEVICEINTERFACE) || (!classGuid && !(flags & DIGCF_ALLCLASSES))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* set = new DeviceInfoSet;
+    if (classGuid) {
+        for (const winsim::pnp::InterfaceInfo& info : winsim::pnp::Interfaces(*classGuid, (flags & DIGCF_PRESENT) != 0)) {
+            std::wstring link = info.SymbolicLink; // \??\...
+            if (link.size() < 4) continue;
+            std::u16string path = u"\\\\?\\" + WcharFromWide(link.substr(4));
+            set->interfaces.push_back({info.ClassGuid, info.Enabled, path});
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_setsMutex);
+    Sets().insert(set);
+    SetLastError(ERROR_SUCCESS);
+    return set;
+}
+
+// The interface an SP_DEVICE_INTERFACE_DATA of the set names (Reserved holds its index + 1).
+const InterfaceEntry* EntryOf(DeviceInfoSet* set, PSP_DEVICE_INTERFACE_DATA data) {
+    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return nullptr;
+    if (data->Reserved == 0 || data->Reserved > set->interfaces.size()) return nullptr;
+    return &set->interfaces[data->Reserved - 1];
+}
+
+template <class Detail, class Char>
+BOOL GetDetail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data, Detail* detail, DWORD size, PDWORD required,
+               PSP_DEVINFO_DATA devinfo) {
+    DeviceInfoSet* set = SetOf(handle);
+    if (!set) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (data && data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    const InterfaceEntry* entry = EntryOf(set, data);
+    if (!entry) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (devinfo && devinfo->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    DWORD needed = (DWORD)(offsetof(Detail, DevicePath) + (entry->path.size() + 1) * sizeof(Char));
+    if (required) *required = needed;
+    if (!detail) {
+        SetLastError(size ? ERROR_INVALID_USER_BUFFER : ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    if (detail->cbSize != sizeof(Detail)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    if (size < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    for (size_t i = 0; i < entry->path.size(); ++i) detail->DevicePath[i] = (Char)entry->path[i];
+    detail->DevicePath[entry->path.size()] = 0;
+    if (devinfo) {
+        memset(&devinfo->ClassGuid, 0, sizeof(devinfo->ClassGuid));
+        devinfo->DevInst = (DWORD)data->Reserved;
+        devinfo->Reserved = data->Reserved;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+} // namespace
+} // namespace winsim::user
+
+using namespace winsim;
+using namespace winsim::user;
+
+extern "C" {
+
+HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR, HWND, DWORD flags) {
+    UserCall call("SetupDiGetClassDevsW");
+    return CreateSet(classGuid, flags);
+}
+
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
+    UserCall call("SetupDiGetClassDevsA");
+    return CreateSet(classGuid, flags);
+}
+
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA, const GUID* classGuid, DWORD index,
+                                        PSP_DEVICE_INTERFACE_DATA data) {
+    UserCall call("SetupDiEnumDeviceInterfaces");
+    DeviceInfoSet* set = SetOf(handle);
+    if (!set) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    if (!classGuid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD member = 0;
+    for (size_t i = 0; i < set->interfaces.size(); ++i) {
+        const InterfaceEntry& entry = set->interfaces[i];
+        if (!IsEqualGUID(entry.classGuid, *classGuid)) continue;
+        if (member++ != index) continue;
+        data->InterfaceClassGuid = entry.classGuid;
+        data->Flags = entry.enabled ? SPINT_ACTIVE : 0;
+        data->Reserved = i + 1;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
+}
+
+BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data,
+                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD size, PDWORD required,
+                                             PSP_DEVINFO_DATA devinfo) {
+    UserCall call("SetupDiGetDeviceInterfaceDetailW");
+    return GetDetail<SP_DEVICE_INTERFACE_DETAIL_DATA_W, WCHAR>(handle, data, detail, size, required, devinfo);
+}
+
+BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data,
+                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size, PDWORD required,
+                                             PSP_DEVINFO_DATA devinfo) {
+    UserCall call("SetupDiGetDeviceInterfaceDetailA");
+    return GetDetail<SP_DEVICE_INTERFACE_DETAIL_DATA_A, CHAR>(handle, data, detail, size, required, devinfo);
+}
+
+BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
+    UserCall call("SetupDiDestroyDeviceInfoList");
+    DeviceInfoSet* set = SetOf(handle);
+    if (!set) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_setsMutex);
+        Sets().erase(set);
+    }
+    set->magic = 0;
+    delete set;
+    return TRUE;
+}
+
+} // extern "C"

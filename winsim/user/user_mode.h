@@ -1,0 +1,64 @@
+// The machine side of winsim's user mode: logical processes of the simulated machine, each with
+// an id, a handle table, its threads and its user mappings. A test or the j62sim tool starts a
+// process and runs code on its threads; that code calls the Win32 API (windows.h, setupapi.h)
+// as a Windows program does. Drivers and the deliverables never include this.
+#pragma once
+
+#include <wdm.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace winsim::user {
+
+struct Process; // a user process of the machine
+struct Thread;  // a thread of a user process
+
+struct ProcessOptions {
+    // The process's token holds SeLoadDriverPrivilege (SeSinglePrivilegeCheck answers TRUE
+    // for requests from it).
+    bool LoadDriverPrivilege = false;
+};
+
+Process* CreateProcess(const std::string& name, const ProcessOptions& options = {});
+
+// Runs fn on a new thread of the process and returns once it has ended; in virtual time the
+// clock is driven meanwhile. A verifier failure when it has not ended after maxFrames.
+void Run(Process* process, const std::function<void()>& fn, uint64_t maxFrames = 1000000);
+
+// Starts fn on a new thread of the process. Join returns once it has ended (driving the clock),
+// false if it still runs after maxFrames.
+Thread* Start(Process* process, std::function<void()> fn, const std::string& name = {});
+bool Join(Thread* thread, uint64_t maxFrames = 1000000);
+bool Finished(const Thread* thread);
+
+// Ends the process as Windows does when its last thread exits: waits until its threads have
+// ended, then closes every handle in its table in its context (a file object's last handle
+// sends IRP_MJ_CLEANUP from the process, its last reference IRP_MJ_CLOSE) and frees its heap.
+// A user mapping still present afterwards is a verifier failure (the driver did not remove it
+// at clean-up). Calling it again does nothing.
+void Exit(Process* process, uint64_t maxFrames = 1000000);
+bool Exited(const Process* process);
+
+ULONG ProcessId(const Process* process);
+const std::string& ProcessName(const Process* process);
+PEPROCESS ProcessObject(const Process* process);
+std::vector<Process*> Processes();
+
+// What a test looks at.
+size_t HandleCount(const Process* process);
+struct MappingInfo {
+    void* Address = nullptr; // as the process sees it
+    size_t Bytes = 0;        // whole pages
+};
+std::vector<MappingInfo> Mappings(const Process* process);
+// Whether [address, address + length) reaches memory from the process (fault-safe).
+bool CanRead(const Process* process, const void* address, size_t length);
+bool CanWrite(const Process* process, const void* address, size_t length);
+
+// Failure injection: the next `count` UserMode mappings (MmMapLockedPagesSpecifyCache) fail.
+void FailNextUserMappings(ULONG count);
+
+} // namespace winsim::user

@@ -1,0 +1,62 @@
+// Internal state of winsim's user-mode layer, shared by its sources.
+#pragma once
+
+#include "kernel/user_memory.h"
+#include "user/user_mode.h"
+
+#define NOMINMAX
+#include <windows.h>
+#include <winsim_usercopy.h>
+
+namespace winsim::user {
+
+struct Thread {
+    PKTHREAD object = nullptr; // referenced while the record lives
+    Process* process = nullptr;
+    std::string name;
+    std::atomic<bool> finished{false};
+};
+
+struct Process {
+    detail::Process* kernel = nullptr; // referenced while the record lives
+    std::string name;
+    std::mutex mutex;
+    std::vector<Thread*> threads;
+    std::map<void*, size_t> heap;    // HeapAlloc, LocalAlloc, GlobalAlloc
+    std::map<void*, size_t> virtualBlocks; // VirtualAlloc
+    bool exiting = false;
+    bool exited = false;
+};
+
+// The user process of the calling thread; null on a thread of no user process.
+Process* CurrentProcess();
+Process* ProcessOf(detail::Process* kernel);
+
+// Starts a thread of the process running fn; the thread object is returned referenced.
+PKTHREAD StartUserThread(Process* process, std::function<void()> fn, const std::string& name);
+
+// A Win32 call: the thread enters the kernel from user mode for its duration. Calls that need
+// a process verify that the thread belongs to one.
+class UserCall {
+public:
+    explicit UserCall(const char* routine, bool needsProcess = true);
+    ~UserCall();
+    Process* process() const { return process_; }
+
+private:
+    detail::ThreadState& ts_;
+    KPROCESSOR_MODE saved_;
+    Process* process_;
+};
+
+DWORD Win32ErrorFromStatus(NTSTATUS status);
+// SetLastError(Win32ErrorFromStatus(status)) and FALSE.
+BOOL FailWithStatus(NTSTATUS status);
+
+// Handle closing, shared by CloseHandle and the rundown of a process.
+NTSTATUS CloseUserHandle(HANDLE handle);
+// A file handle was duplicated: one more handle for its clean-up count.
+void FileHandleDuplicated(PVOID object);
+bool IsFileObject(PVOID object);
+
+} // namespace winsim::user
