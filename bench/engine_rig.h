@@ -4,6 +4,10 @@
 // are the engine's and not the simulated kernel's.
 #pragma once
 
+#ifndef J62_KERNEL_MODE
+#define J62_KERNEL_MODE 1 // the driver's headers, as the driver sees them
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -63,6 +63,16 @@ NTSTATUS PdoDispatchPnp(PDEVICE_OBJECT device, PIRP irp)
     NTSTATUS status = irp->IoStatus.Status;
     switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_QUERY_RESOURCES:
+    case IRP_MN_QUERY_RESOURCE_REQUIREMENTS:
+    case IRP_MN_FILTER_RESOURCE_REQUIREMENTS:
+    case 0x0E:
+    case IRP_MN_SURPRISE_REMOVAL:
         status = STATUS_SUCCESS;
         break;
     case IRP_MN_REMOVE_DEVICE: {

@@ -13,55 +13,92 @@
 // ---------------------------------------------------------------------------------------------
 // Sample loops over one channel half: a base pointer and a stride in 32-bit words.
 
-static inline LONG* Samples(PCLIENT_BUFFER buffer)
-{
-    return (LONG*)buffer->Buffer;
-}
-
 // Both positive: limited to 0x7FFFFFFF; both negative: to 0x80000000; mixed signs cannot
 // overflow.
 static inline LONG SaturatingAdd(LONG destination, LONG source)
 {
     LONG64 sum = (LONG64)destination + (LONG64)source;
-    if (sum > 0x7FFFFFFFLL) {
-        return 0x7FFFFFFF;
-    }
-    if (sum < -0x80000000LL) {
-        return (LONG)0x80000000u;
-    }
+    sum = sum > 0x7FFFFFFFLL ? 0x7FFFFFFFLL : sum;
+    sum = sum < -0x80000000LL ? -0x80000000LL : sum;
     return (LONG)sum;
+}
+
+// The loops over one channel, with the strides as constants where they are the common ones
+// (interleaved frames of 1, 2, 4 or 6 channels), as a variable otherwise.
+template <SIZE_T To, SIZE_T From>
+static inline VOID CopyStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
+{
+    SIZE_T ts = To ? To : toStride;
+    SIZE_T fs = From ? From : fromStride;
+    for (SIZE_T j = 0; j < frames; j++) {
+        to[j * ts] = from[j * fs];
+    }
+}
+
+template <SIZE_T To, SIZE_T From>
+static inline VOID AddStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
+{
+    SIZE_T ts = To ? To : toStride;
+    SIZE_T fs = From ? From : fromStride;
+    for (SIZE_T j = 0; j < frames; j++) {
+        to[j * ts] = SaturatingAdd(to[j * ts], from[j * fs]);
+    }
+}
+
+template <template <SIZE_T, SIZE_T> class Op, SIZE_T To>
+static inline VOID ByFromStride(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
+{
+    switch (fromStride) {
+    case 1: Op<To, 1>::Run(to, from, frames, toStride, fromStride); break;
+    case 2: Op<To, 2>::Run(to, from, frames, toStride, fromStride); break;
+    case 4: Op<To, 4>::Run(to, from, frames, toStride, fromStride); break;
+    case 6: Op<To, 6>::Run(to, from, frames, toStride, fromStride); break;
+    default: Op<To, 0>::Run(to, from, frames, toStride, fromStride); break;
+    }
+}
+
+template <template <SIZE_T, SIZE_T> class Op>
+static inline VOID ByStrides(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
+{
+    switch (toStride) {
+    case 1: ByFromStride<Op, 1>(to, from, frames, toStride, fromStride); break;
+    case 4: ByFromStride<Op, 4>(to, from, frames, toStride, fromStride); break;
+    case 6: ByFromStride<Op, 6>(to, from, frames, toStride, fromStride); break;
+    default: ByFromStride<Op, 0>(to, from, frames, toStride, fromStride); break;
+    }
+}
+
+template <SIZE_T To, SIZE_T From> struct CopyOp {
+    static VOID Run(LONG* to, const LONG* from, ULONG frames, SIZE_T ts, SIZE_T fs)
+    {
+        CopyStrided<To, From>(to, from, frames, ts, fs);
+    }
+};
+
+template <SIZE_T To, SIZE_T From> struct AddOp {
+    static VOID Run(LONG* to, const LONG* from, ULONG frames, SIZE_T ts, SIZE_T fs)
+    {
+        AddStrided<To, From>(to, from, frames, ts, fs);
+    }
+};
+
+static inline LONG* Samples(PCLIENT_BUFFER buffer)
+{
+    return (LONG*)buffer->Buffer;
 }
 
 static VOID CopyChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
 {
-    LONG* to = Samples(destination);
-    const LONG* from = Samples(source);
-    SIZE_T toStride = destination->Stride;
-    SIZE_T fromStride = source->Stride;
-    if (toStride == 1 && fromStride == 1) {
-        RtlCopyMemory(to, from, (SIZE_T)frames * sizeof(LONG));
+    if (destination->Stride == 1 && source->Stride == 1) {
+        RtlCopyMemory(destination->Buffer, source->Buffer, (SIZE_T)frames * sizeof(LONG));
         return;
     }
-    for (SIZE_T j = 0; j < frames; j++) {
-        to[j * toStride] = from[j * fromStride];
-    }
+    ByStrides<CopyOp>(Samples(destination), Samples(source), frames, destination->Stride, source->Stride);
 }
 
 static VOID AddChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
 {
-    LONG* to = Samples(destination);
-    const LONG* from = Samples(source);
-    SIZE_T toStride = destination->Stride;
-    SIZE_T fromStride = source->Stride;
-    if (toStride == 1 && fromStride == 1) {
-        for (SIZE_T j = 0; j < frames; j++) {
-            to[j] = SaturatingAdd(to[j], from[j]);
-        }
-        return;
-    }
-    for (SIZE_T j = 0; j < frames; j++) {
-        to[j * toStride] = SaturatingAdd(to[j * toStride], from[j * fromStride]);
-    }
+    ByStrides<AddOp>(Samples(destination), Samples(source), frames, destination->Stride, source->Stride);
 }
 
 static VOID ZeroChannel(PCLIENT_BUFFER buffer, ULONG frames)
@@ -570,10 +607,8 @@ VOID CUsbCommon::UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channe
         SIZE_T stride = buffer->Stride;
         for (SIZE_T j = 0; j < frames; j++) {
             LONG x = samples[j * stride];
-            LONG magnitude = x >= 0 ? x : ~x;
-            if (magnitude > peak) {
-                peak = magnitude;
-            }
+            LONG magnitude = x ^ (x >> 31); // x, or its complement below 0
+            peak = magnitude > peak ? magnitude : peak;
         }
     }
     if (direction == DIR_OUT) {

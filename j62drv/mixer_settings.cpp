@@ -5,7 +5,10 @@
 
 static const WCHAR MixerValueName[] = _CRT_WIDE("Mixer");
 
-#define MIXER_KEY_ACCESS      0x1F0000
+// The driver key is opened for what each operation does: STANDARD_RIGHTS_ALL (0x1F0000)
+// alone grants no right on the key's values.
+#define MIXER_KEY_READ_ACCESS  KEY_READ
+#define MIXER_KEY_WRITE_ACCESS KEY_WRITE
 #define MIXER_QUERY_BYTES     848
 #define IRP_NUMBER_FALLBACK   9
 
@@ -37,7 +40,7 @@ VOID CUsbCommon::LoadStoredMixer(PCTL_MIXER_SETTINGS settings)
 {
     DefaultMixer(settings);
     HANDLE key = NULL;
-    if (!NT_SUCCESS(IoOpenDeviceRegistryKey(LowerDevice, PLUGPLAY_REGKEY_DRIVER, MIXER_KEY_ACCESS, &key))) {
+    if (!NT_SUCCESS(IoOpenDeviceRegistryKey(LowerDevice, PLUGPLAY_REGKEY_DRIVER, MIXER_KEY_READ_ACCESS, &key))) {
         return;
     }
     PKEY_VALUE_FULL_INFORMATION info = (PKEY_VALUE_FULL_INFORMATION)ExAllocatePool(PagedPool, MIXER_QUERY_BYTES);
@@ -60,7 +63,7 @@ VOID CUsbCommon::LoadStoredMixer(PCTL_MIXER_SETTINGS settings)
 NTSTATUS CUsbCommon::SaveMixer(PCTL_MIXER_SETTINGS settings, ULONG length)
 {
     HANDLE key = NULL;
-    NTSTATUS status = IoOpenDeviceRegistryKey(LowerDevice, PLUGPLAY_REGKEY_DRIVER, MIXER_KEY_ACCESS, &key);
+    NTSTATUS status = IoOpenDeviceRegistryKey(LowerDevice, PLUGPLAY_REGKEY_DRIVER, MIXER_KEY_WRITE_ACCESS, &key);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -1,10 +1,13 @@
 // j62sim: the simulated machine from the command line.
-//   j62sim demo    boots the machine, installs the package, plugs in the J62, shows what the
-//                  driver found and its debug log, and unplugs the J62 again.
+//   j62sim demo [--real]   boots the machine, installs the package, plugs in the J62, shows what
+//                          the driver found and its debug log, and unplugs the J62 again;
+//                          --real runs the machine clock on the wall clock instead of virtual time.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "demo_control.h"
+#include "demo_streaming.h"
 #include "machine.h"
 
 #define J62_KERNEL_MODE 1 // the settings record as the kernel driver stores it
@@ -26,9 +29,11 @@ const char* StateName(winsim::pnp::DeviceState s) {
 
 std::string U8(const std::wstring& s) { return winsim::Utf8FromWide(s); }
 
-int Demo() {
-    printf("j62sim demo: booting the simulated machine (virtual time)\n");
-    j62sim::Machine machine;
+int Demo(bool realTime) {
+    printf("j62sim demo: booting the simulated machine (%s)\n", realTime ? "real time" : "virtual time");
+    j62sim::MachineOptions options;
+    options.Time = realTime ? winsim::TimeMode::Real : winsim::TimeMode::Virtual;
+    j62sim::Machine machine(options);
     machine.InstallPackage();
     printf("package installed: J62DRV for %s\n", U8(J62_USB_HARDWARE_ID).c_str());
     hwmodel::J62Model& j62 = machine.PlugJ62();
@@ -76,13 +81,18 @@ int Demo() {
 }
 
 void Usage() {
-    fprintf(stderr, "usage: j62sim demo\n");
+    fprintf(stderr, "usage: j62sim demo [--real]\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && strcmp(argv[1], "demo") == 0) return Demo();
+    if (argc >= 2 && strcmp(argv[1], "demo") == 0) {
+        bool realTime = argc >= 3 && strcmp(argv[2], "--real") == 0;
+        int result = Demo(realTime);
+        if (result == 0) result = j62sim::RunStreamingDemo();
+        return result != 0 ? result : j62sim::RunControlDemo();
+    }
     Usage();
     return 2;
 }

@@ -4,6 +4,10 @@
 // transfer buffers, the device halves and the client buffers.
 #pragma once
 
+#ifndef J62_KERNEL_MODE
+#define J62_KERNEL_MODE 1 // the driver's headers, as the driver sees them
+#endif
+
 // The standard library first: the Windows annotation macros clash with it.
 #include <cstdint>
 #include <cstring>

@@ -15,6 +15,8 @@ struct BusDevice {
 PDRIVER_OBJECT g_bus;
 PDRIVER_OBJECT g_testDriver;
 std::vector<BusDevice*> g_devices;
+std::vector<BusRequest> g_requests;
+DEVICE_CAPABILITIES g_caps;
 
 BusDevice* Find(PDEVICE_OBJECT pdo) {
     for (BusDevice* d : g_devices)
@@ -40,6 +42,7 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR info) {
 NTSTATUS NTAPI BusPnp(PDEVICE_OBJECT device, PIRP irp) {
     BusDevice* d = Find(device);
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    g_requests.push_back({sp->MinorFunction, irp->IoStatus.Status});
     switch (sp->MinorFunction) {
     case IRP_MN_QUERY_ID:
         switch (sp->Parameters.QueryId.IdType) {
@@ -49,6 +52,7 @@ NTSTATUS NTAPI BusPnp(PDEVICE_OBJECT device, PIRP irp) {
         default: return Complete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
         }
     case IRP_MN_QUERY_CAPABILITIES:
+        g_caps = *sp->Parameters.DeviceCapabilities.Capabilities;
         sp->Parameters.DeviceCapabilities.Capabilities->Removable = TRUE;
         return Complete(irp, STATUS_SUCCESS, 0);
     case IRP_MN_START_DEVICE:
@@ -100,8 +104,12 @@ void ForgetBusDevices() {
 
 } // namespace
 
+std::vector<BusRequest> BusRequests() { return g_requests; }
+DEVICE_CAPABILITIES LastCapabilitiesAsSent() { return g_caps; }
+
 void MachineTest::SetUp() {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    g_requests.clear();
     winsim::Boot();
     g_bus = winsim::CreateBuiltinDriver(L"testbus", BusEntry);
     g_testDriver = winsim::CreateBuiltinDriver(L"irptest", TestEntry);

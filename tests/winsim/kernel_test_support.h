@@ -32,6 +32,16 @@ std::vector<std::string> LogLines(const std::string& prefix);
 // PnP history lines that mention text.
 std::vector<std::string> HistoryLines(const std::string& text);
 
+// What the test bus saw: for each PnP request to one of its PDOs, the minor function and the
+// IoStatus.Status it arrived with; and the capabilities block of the last QUERY_CAPABILITIES
+// as it arrived.
+struct BusRequest {
+    UCHAR minor;
+    NTSTATUS arrivedWith;
+};
+std::vector<BusRequest> BusRequests();
+DEVICE_CAPABILITIES LastCapabilitiesAsSent();
+
 // A driver object built into the machine whose device objects the IRP tests stack up.
 PDRIVER_OBJECT TestDriverObject();
 

@@ -265,4 +265,46 @@ TEST_F(J62OnTheBus, ASecondOfStreamingWithResubmissionFromCompletionsIsGaplessAn
     EXPECT_NEAR(static_cast<double>(capture.FramesMoved()), 44100.0, 44100.0 * 0.02);
 }
 
+TEST_F(J62OnTheBus, HidReportsTravelOnTheInterruptPipes) {
+    Configure();
+    // The HID interface's record: its interrupt IN and OUT pipes.
+    USBD_PIPE_HANDLE hidIn = nullptr, hidOut = nullptr;
+    auto* record = &selectUrb_->UrbSelectConfiguration.Interface;
+    auto* end = reinterpret_cast<PUCHAR>(selectUrb_) + selectUrb_->UrbHeader.Length;
+    for (; reinterpret_cast<PUCHAR>(record) < end;
+         record = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(reinterpret_cast<PUCHAR>(record) + record->Length)) {
+        for (ULONG p = 0; p < record->NumberOfPipes; ++p) {
+            const USBD_PIPE_INFORMATION& pipe = (&record->Pipes[0])[p];
+            if (pipe.PipeType != UsbdPipeTypeInterrupt)
+                continue;
+            (USBD_PIPE_DIRECTION_IN(&pipe) ? hidIn : hidOut) = pipe.PipeHandle;
+        }
+    }
+    ASSERT_NE(hidIn, nullptr);
+    ASSERT_NE(hidOut, nullptr);
+
+    std::array<uint8_t, 8> report = {0x91, 0, 0, 0, 0, 0, 0, 0};
+    URB out{};
+    UsbBuildInterruptOrBulkTransferRequest(&out, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), hidOut, report.data(),
+                                           nullptr, 8, 0, nullptr);
+    std::array<uint8_t, 8> status{};
+    URB in{};
+    UsbBuildInterruptOrBulkTransferRequest(&in, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), hidIn, status.data(),
+                                           nullptr, 8, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    Completion sent, received;
+    sender_->Send(&in, &received);
+    sender_->Send(&out, &sent);
+    winsim::Advance(100);
+    ASSERT_TRUE(sent.done && received.done);
+    EXPECT_EQ(sent.status, STATUS_SUCCESS);
+    EXPECT_EQ(received.status, STATUS_SUCCESS);
+    EXPECT_EQ(in.UrbBulkOrInterruptTransfer.TransferBufferLength, 8u);
+    EXPECT_EQ(status[0], 0x90) << "the status report";
+    bool reportSeen = false;
+    for (const auto& r : model_.HidReports())
+        if (r.output && r.bytes == report)
+            reportSeen = true;
+    EXPECT_TRUE(reportSeen);
+}
+
 } // namespace

@@ -1,4 +1,4 @@
-// USB descriptors, standard requests and their constants, as the USB specification lays them
+// USB descriptors, standard requests and their constants, as USB 2.0 lays them
 // out on the wire (byte-packed records).
 #pragma once
 

@@ -399,7 +399,10 @@ void WaitQuietLocked(std::unique_lock<std::mutex>& lock, const char* routine) {
             {
                 std::lock_guard<std::mutex> tl(g_threadsMutex);
                 for (ThreadState* t : LiveThreads())
-                    if (t->machine && !t->wait) names += " " + (t->name.empty() ? std::string("?") : t->name);
+                    if (t->machine && !t->wait) {
+                        names.push_back(' ');
+                        names.append(t->name.empty() ? "?" : t->name.c_str());
+                    }
             }
             VerifierFail("machine never became quiet", routine,
                          "%d machine thread(s) still runnable after %lld s (%s ), clock %s, %zu DPC(s) queued",

@@ -228,6 +228,8 @@ void ResetPnp();
 bool IsKnownPdo(PDEVICE_OBJECT pdo);
 std::wstring InstancePathOf(PDEVICE_OBJECT pdo);
 void DeviceObjectDestroyed(PDEVICE_OBJECT device);
+// The PDO of an enabled device interface with this symbolic link; null when none.
+PDEVICE_OBJECT PdoOfEnabledInterface(const std::wstring& link);
 void PostWorkItem(std::function<void()> work); // executive worker thread
 
 // Image checks at driver unload: no timer, DPC or system thread of the image left.

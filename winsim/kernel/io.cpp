@@ -300,8 +300,13 @@ void FailNextIrpAllocations(ULONG count) {
 namespace winsim::pnp {
 PDEVICE_OBJECT ReferenceDeviceByName(const std::wstring& name) {
     using namespace winsim::detail;
-    std::lock_guard<std::recursive_mutex> lock(g_ioMutex);
     std::wstring target = name;
+    if (target.rfind(L"\\\\?\\", 0) == 0) target = L"\\??\\" + target.substr(4); // the Win32 form of the same link
+    if (PDEVICE_OBJECT pdo = PdoOfEnabledInterface(target)) {
+        ObfReferenceObject(pdo);
+        return pdo;
+    }
+    std::lock_guard<std::recursive_mutex> lock(g_ioMutex);
     auto link = SymbolicLinks().find(Lower(target));
     if (link != SymbolicLinks().end()) target = link->second;
     auto it = DeviceNames().find(Lower(target));

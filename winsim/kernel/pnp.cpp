@@ -688,6 +688,13 @@ void DeviceObjectDestroyed(PDEVICE_OBJECT device) {
     if (DriverInfoOf(device->DriverObject)->pnpLoaded) p.worker->Post([] { MaybeUnloadDrivers(); });
 }
 
+PDEVICE_OBJECT PdoOfEnabledInterface(const std::wstring& link) {
+    std::lock_guard<std::mutex> lock(P().mutex);
+    for (auto& r : P().interfaces)
+        if (r.info.Enabled && EqualNoCase(r.info.SymbolicLink, link)) return r.info.Pdo;
+    return nullptr;
+}
+
 void PostWorkItem(std::function<void()> work) {
     PnpState& p = P();
     if (!p.running) VerifierFail("no machine", "IoQueueWorkItem", "no executive worker thread");

@@ -222,7 +222,9 @@ using InterfaceListener = void (*)(void* ctx, const InterfaceInfo& info);
 void AddInterfaceListener(InterfaceListener listener, void* ctx);
 void RemoveInterfaceListener(InterfaceListener listener, void* ctx);
 
-// The device object a symbolic link or device name (\Device\...) leads to, referenced; null if none.
+// The device object a name leads to, referenced; null if none: a device name (\Device\...), a
+// symbolic link made with IoCreateSymbolicLink, or the link of an enabled device interface
+// (\??\... or \\?\...), which leads to the interface's PDO (requests go to the top of its stack).
 PDEVICE_OBJECT ReferenceDeviceByName(const std::wstring& name);
 
 // Last power state each device object recorded with PoSetPowerState.

@@ -6,7 +6,7 @@
 // PnP manager is called. Device models are called with it held (they never call back).
 //
 // A request lives in exactly one place until it is completed: the control queue of its device
-// (done at the next frame), the schedule of its isochronous pipe, the finished list (completed
+// (done at the next frame), the schedule of its pipe, the finished list (completed
 // in the next frame's DPC), the cancel-wait list (finished while its cancel routine was about to
 // run) or the batch handed to the DPC.
 #include <algorithm>

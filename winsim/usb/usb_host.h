@@ -18,7 +18,9 @@
 //   reset with URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL. Reset of an isochronous pipe sends
 //   nothing to the device; of another pipe, CLEAR_FEATURE(ENDPOINT_HALT).
 // - Every failure is also completed in the next frame's DPC, unless SetSyncFailureCompletion(true)
-//   is in force: then a request that fails at submission is completed inside IoCallDriver.
+//   is in force: then a request that fails at submission is completed inside IoCallDriver, and
+//   control requests go over the bus at submission so that a refusal by the device is one of
+//   those (a successful one still completes in the next frame's DPC).
 //
 // Status mapping (URB Status -> IRP status, as the Windows USB stack reports them):
 //   USBD_STATUS_SUCCESS -> STATUS_SUCCESS

@@ -489,15 +489,22 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL p) {
     return FreeHeap(call.process(), p) ? nullptr : p;
 }
 
+static int ProtectionOf(DWORD protect) {
+    switch (protect) {
+    case PAGE_NOACCESS: return PROT_NONE;
+    case PAGE_READONLY:
+    case PAGE_EXECUTE_READ: return PROT_READ;
+    default: return PROT_READ | PROT_WRITE;
+    }
+}
+
 LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
     UserCall call("VirtualAlloc");
     if (address || size == 0 || !(allocationType & (MEM_COMMIT | MEM_RESERVE))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    int prot = PROT_READ | PROT_WRITE;
-    if (protect == PAGE_READONLY) prot = PROT_READ;
-    if (protect == PAGE_NOACCESS) prot = PROT_NONE;
+    int prot = ProtectionOf(protect);
     size_t bytes = ROUND_TO_PAGES(size);
     void* p = mmap(nullptr, bytes, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
@@ -508,6 +515,26 @@ LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DW
     std::lock_guard<std::mutex> lock(call.process()->mutex);
     call.process()->virtualBlocks[p] = bytes;
     return p;
+}
+
+// Pages of a VirtualAlloc block of the process get another protection.
+BOOL WINAPI VirtualProtect(LPVOID address, SIZE_T size, DWORD newProtect, PDWORD oldProtect) {
+    UserCall call("VirtualProtect");
+    Process* process = call.process();
+    uintptr_t start = (uintptr_t)address & ~(uintptr_t)(PAGE_SIZE - 1);
+    uintptr_t end = ((uintptr_t)address + size + PAGE_SIZE - 1) & ~(uintptr_t)(PAGE_SIZE - 1);
+    bool inside = false;
+    {
+        std::lock_guard<std::mutex> lock(process->mutex);
+        for (auto& [block, bytes] : process->virtualBlocks)
+            if (start >= (uintptr_t)block && end <= (uintptr_t)block + bytes) inside = true;
+    }
+    if (!inside || size == 0 || mprotect((void*)start, end - start, ProtectionOf(newProtect)) != 0) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    if (oldProtect) *oldProtect = PAGE_READWRITE;
+    return TRUE;
 }
 
 BOOL WINAPI VirtualFree(LPVOID address, SIZE_T, DWORD freeType) {

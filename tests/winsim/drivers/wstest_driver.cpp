@@ -32,6 +32,7 @@ struct DEVICE_EXT {
     PVOID ThreadObject;
     KEVENT StopThread;
     ULONG Started;
+    ULONG AboveOwnChild; // FDO on one of this driver's own child PDOs: it has no children
 };
 
 void Log(const char* what, DEVICE_EXT* ext) {
@@ -201,7 +202,8 @@ NTSTATUS FdoPnp(DEVICE_EXT* ext, PIRP irp) {
         NTSTATUS s = ForwardAndWait(ext, irp);
         if (NT_SUCCESS(s) && g_settings.FailStart) s = (NTSTATUS)g_settings.FailStart;
         if (NT_SUCCESS(s)) {
-            while (ext->ChildCount < g_settings.Children && ext->ChildCount < 4 && NT_SUCCESS(s)) s = CreateChild(ext->Self, ext);
+            while (!ext->AboveOwnChild && ext->ChildCount < g_settings.Children && ext->ChildCount < 4 && NT_SUCCESS(s))
+                s = CreateChild(ext->Self, ext);
         }
         if (NT_SUCCESS(s) && g_settings.StartThread && !ext->ThreadObject) {
             KeInitializeEvent(&ext->StopThread, NotificationEvent, FALSE);
@@ -288,6 +290,7 @@ NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     DEVICE_EXT* ext = (DEVICE_EXT*)fdo->DeviceExtension;
     ext->Number = g_nextNumber++;
     ext->Self = fdo;
+    ext->AboveOwnChild = pdo->DriverObject == driver;
     ext->Lower = IoAttachDeviceToDeviceStack(fdo, pdo);
     if (!ext->Lower) {
         IoDeleteDevice(fdo);
@@ -299,11 +302,12 @@ NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     return STATUS_SUCCESS;
 }
 
-PVOID g_leak;
-
 VOID NTAPI DriverUnload(PDRIVER_OBJECT) {
+    if (g_settings.LeakTag) {
+        PVOID leak = ExAllocatePoolWithTag(NonPagedPoolNx, 32, g_settings.LeakTag);
+        DbgPrintEx(DPFLTR_IHVDRIVER_ID, 0, "WSTEST LEAK %p\n", leak);
+    }
     DbgPrintEx(DPFLTR_IHVDRIVER_ID, 0, "WSTEST UNLOAD\n");
-    if (g_settings.LeakTag) g_leak = ExAllocatePoolWithTag(NonPagedPoolNx, 32, g_settings.LeakTag);
 }
 
 } // namespace

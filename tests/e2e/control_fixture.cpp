@@ -1,0 +1,100 @@
+#include "control_fixture.h"
+
+namespace controltest {
+
+void ControlTest::SetUp() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    machine_ = std::make_unique<j62sim::Machine>();
+    machine_->InstallPackage();
+    machine_->PlugJ62();
+    machine_->Advance(20);
+    ASSERT_EQ(winsim::pnp::DeviceState::Started, machine_->J62State());
+}
+
+void ControlTest::TearDown() { machine_.reset(); }
+
+bool ControlTest::StoredSettings(CTL_MIXER_SETTINGS* settings) {
+    winsim::registry::Value value;
+    if (!machine_->ReadDriverValue(L"Mixer", &value) || value.Data.size() != sizeof(*settings)) return false;
+    memcpy(settings, value.Data.data(), sizeof(*settings));
+    return true;
+}
+
+std::u16string FirstControlPath() {
+    std::u16string path;
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_CONTROL_INTERFACE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return path;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+    if (SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_CONTROL_INTERFACE, 0, &data)) {
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
+        std::vector<BYTE> block(required);
+        auto* detail = (PSP_DEVICE_INTERFACE_DETAIL_DATA_W)block.data();
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) path = detail->DevicePath;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return path;
+}
+
+HANDLE OpenControl() {
+    std::u16string path = FirstControlPath();
+    if (path.empty()) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+CTL_REQUEST Request(ULONG group, ULONG command) {
+    CTL_REQUEST request;
+    memset(&request, 0, sizeof(request));
+    request.Group = group;
+    request.Command = command;
+    return request;
+}
+
+BOOL Send(HANDLE device, CTL_REQUEST* request, DWORD inLength, DWORD outLength, DWORD* returned) {
+    DWORD bytes = 0;
+    BOOL ok = DeviceIoControl(device, kCtlCode, request, inLength, request, outLength, &bytes, nullptr);
+    if (returned) *returned = bytes;
+    return ok;
+}
+
+NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minor) {
+    NTSTATUS result = STATUS_UNSUCCESSFUL;
+    winsim::RunOnMachineThread([&] {
+        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK status{};
+        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &done, &status);
+        IoGetNextIrpStackLocation(irp)->MinorFunction = minor;
+        if (IoCallDriver(top, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        result = status.Status;
+        ObDereferenceObject(top);
+    });
+    return result;
+}
+
+NTSTATUS SendKernelControl(PDEVICE_OBJECT device, CTL_REQUEST* request) {
+    NTSTATUS result = STATUS_UNSUCCESSFUL;
+    winsim::RunOnMachineThread([&] {
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK status{};
+        PIRP irp = IoBuildDeviceIoControlRequest(kCtlCode, device, request, sizeof(*request), request, sizeof(*request), FALSE,
+                                                 &done, &status);
+        if (IoCallDriver(device, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        result = status.Status;
+    });
+    return result;
+}
+
+std::vector<std::string> LogLines(const std::string& text) {
+    std::vector<std::string> out;
+    for (auto& line : winsim::DebugLog())
+        if (line.find(text) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+} // namespace controltest
