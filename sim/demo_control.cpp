@@ -67,13 +67,37 @@ int RunControlDemo() {
         }
     });
 
-    // The ASIO host streams inputs 1-4 and outputs 1-2 through its shared buffer.
+    // The ASIO host streams inputs 1-4 and outputs 1-2 through its shared buffer; its worker
+    // thread waits for the driver's buffer-switch event and answers the watchdog, as a host does.
     UserProcess host = StartProcess("asio host");
     DeviceList hostList;
     bool streaming = false;
+    struct Worker {
+        HANDLE switchEvent = nullptr;
+        PCTL_STATUS_BLOCK block = nullptr;
+        volatile LONG stop = 0;
+        ULONG switches = 0;
+    } worker;
+    HANDLE workerThread = nullptr;
     host.Run([&] {
         if (hostList.EnsureOpen() == 0) return;
         hostList.Select(0);
+        ULONG64 hostMapping = 0;
+        hostList.MapAsioStatusBlock(1, &hostMapping, &worker.block);
+        worker.switchEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        hostList.SetSwitchEvent(worker.switchEvent);
+        workerThread = CreateThread(
+            nullptr, 0,
+            [](LPVOID context) -> DWORD {
+                Worker* w = static_cast<Worker*>(context);
+                while (!w->stop) {
+                    if (WaitForSingleObject(w->switchEvent, 20) != WAIT_OBJECT_0) continue;
+                    w->switches++;
+                    if (w->block) w->block->AsioWatchdog = 0;
+                }
+                return 0;
+            },
+            &worker, 0, nullptr);
         PVOID shared = nullptr;
         ULONG samples = hostList.GetBufferSize();
         if (!hostList.AllocSharedBuffer(&shared, 12 * 2 * samples * 4)) {
@@ -99,9 +123,20 @@ int RunControlDemo() {
             char when[32];
             snprintf(when, sizeof(when), "after %d ms:", i * 100);
             PrintStatus(when, *block);
+            // The panel clears the peaks it has shown.
+            memset(block->OutputPeak, 0, sizeof(block->OutputPeak));
+            memset(block->InputPeak, 0, sizeof(block->InputPeak));
         });
     }
     host.Run([&] {
+        worker.stop = 1;
+        WaitForSingleObject(workerThread, INFINITE);
+        CloseHandle(workerThread);
+        printf("  asio host: %u buffer switches answered\n", (unsigned)worker.switches);
+        hostList.SetSwitchEvent(nullptr);
+        CloseHandle(worker.switchEvent);
+        ULONG64 unmapped = 0;
+        hostList.MapAsioStatusBlock(0, &unmapped, &worker.block);
         hostList.StartStop(0x3, 0xF, 0);
         PVOID none = nullptr;
         hostList.AllocSharedBuffer(&none, 0);

@@ -190,6 +190,38 @@ TEST_F(ControlAsioBufferTest, HostExitFreesTheBufferForTheNextHost) {
     EXPECT_NE(0u, address);
 }
 
+TEST_F(ControlAsioBufferTest, ALiveHostKeepsItsBufferUntilItsWatchdogRunsOut) {
+    ULONG64 base = 0;
+    ASSERT_TRUE(Alloc(host_, hostDevice_, 8192, &base));
+    ASSERT_TRUE(SetHalf(host_, hostDevice_, DIR_IN, 0, 0, base));
+    ASSERT_TRUE(SetHalf(host_, hostDevice_, DIR_IN, 0, 1, base + 4096));
+    host_.Run([&] {
+        CTL_REQUEST start = Request(CTL_GROUP_ASIO, CTL_ASIO_START_STOP);
+        start.InputMask = 1;
+        start.StartFlag = 1;
+        ASSERT_TRUE(Send(hostDevice_, &start));
+    });
+    machine().Advance(12); // two capture halves: the watchdog is at 2
+    j62sim::UserProcess other = j62sim::StartProcess("other host");
+    HANDLE device = nullptr;
+    other.Run([&] { device = OpenControl(); });
+    ULONG64 address = 0x5555;
+    DWORD error = 0;
+    EXPECT_FALSE(Alloc(other, device, 8192, &address, &error));
+    EXPECT_EQ((DWORD)ERROR_GEN_FAILURE, error); // STATUS_UNSUCCESSFUL
+    EXPECT_EQ(0u, address);
+    EXPECT_EQ(1u, QueryBusy(other, device)); // channel 0 started and alive
+    // The host stops answering buffer switches: ten halves later it counts as gone.
+    machine().Advance(100);
+    EXPECT_EQ(0u, QueryBusy(other, device));
+    ASSERT_TRUE(Alloc(other, device, 8192, &address));
+    EXPECT_NE(0u, address);
+    EXPECT_FALSE(host_.CanRead((PVOID)(ULONG_PTR)base, 1));
+    // The old host's halves were detached with its buffer: the engine goes on without them.
+    machine().Advance(50);
+    EXPECT_TRUE(other.CanWrite((PVOID)(ULONG_PTR)address, 8192));
+}
+
 TEST_F(ControlAsioBufferTest, FreeingTheBufferDetachesTheHalvesFirst) {
     ULONG64 base = 0;
     ASSERT_TRUE(Alloc(host_, hostDevice_, 64 * 1024, &base));

@@ -60,6 +60,53 @@ TEST_F(ControlEventsTest, EachSlotAnswersTheStatusOfReferencingTheHandle) {
     });
 }
 
+TEST_F(ControlEventsTest, TheSwitchEventIsSignalledForEveryCaptureHalfWhileTheHostStreams) {
+    j62sim::UserProcess host = j62sim::StartProcess("asio host");
+    HANDLE device = nullptr, event = nullptr;
+    CTL_REQUEST channels = Request(CTL_GROUP_ASIO, CTL_ASIO_START_STOP);
+    channels.InputMask = 1;
+    host.Run([&] {
+        device = OpenControl();
+        event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_TRUE(Register(device, kSlots[0], event));
+        ULONG64 base = 0;
+        CTL_REQUEST alloc = Request(CTL_GROUP_ASIO, CTL_ASIO_ALLOC_SHARED_BUFFER);
+        alloc.SharedBufferSize = 8192;
+        alloc.SharedBufferResult = (ULONG64)(ULONG_PTR)&base;
+        ASSERT_TRUE(Send(device, &alloc));
+        for (ULONG half = 0; half < 2; ++half) {
+            CTL_REQUEST set = Request(CTL_GROUP_ASIO, CTL_ASIO_SET_CHANNEL_BUFFER);
+            set.BufferDirection = DIR_IN;
+            set.BufferHalf = half;
+            set.HostAddress = base + half * 4096;
+            set.BufferStride = 1;
+            ASSERT_TRUE(Send(device, &set));
+        }
+        CTL_REQUEST start = channels;
+        start.StartFlag = 1;
+        ASSERT_TRUE(Send(device, &start));
+    });
+    ULONG switches = 0;
+    j62sim::UserThread waiter = host.Start([&] {
+        while (WaitForSingleObject(event, 50) == WAIT_OBJECT_0) switches++;
+    });
+    machine().Advance(100);
+    host.Run([&] {
+        CTL_REQUEST stop = channels;
+        stop.StartFlag = 0;
+        EXPECT_TRUE(Send(device, &stop));
+    });
+    EXPECT_TRUE(waiter.Join());
+    // 100 ms at 256 frames per half and 44100 Hz: about 17 halves.
+    EXPECT_GE(switches, 12u);
+    EXPECT_LE(switches, 19u);
+    host.Run([&] {
+        EXPECT_TRUE(Register(device, kSlots[0], nullptr));
+        CloseHandle(event);
+        CloseHandle(device);
+    });
+}
+
 // The closing event is signalled at the release of the hardware: what a registration leaves in
 // the slot shows there.
 class ClosingEventTest : public ControlEventsTest {

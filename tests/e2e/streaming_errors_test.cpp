@@ -15,7 +15,7 @@ enum class Fault {
     DeviceGoneUrb,      // an URB ends with USBD_STATUS_DEVICE_GONE
     PacketErrors,       // every 7th packet is lost on the bus
     DeviceNotAnswering, // no packet of the endpoint gets through for a second
-    SyncFailure,        // a failing resubmission completes inside IoCallDriver
+    SyncFailure,        // failing resubmissions complete inside IoCallDriver
 };
 
 const char* FaultName(Fault f)
@@ -76,9 +76,9 @@ TEST_P(StreamingErrors, FailedTransfersAreRetiredOrRiddenOutAndTheStreamStopsCle
         expected = 0;
         break;
     case Fault::SyncFailure:
+        // Lost on the bus, so resubmitted again from inside the nested completion routine.
         winsim::usb::SetSyncFailureCompletion(true);
-        winsim::usb::FailNextIsoUrbs(pdo(), endpoint, 2, USBD_STATUS_INSUFFICIENT_RESOURCES);
-        expected = transfers - 2;
+        winsim::usb::FailNextIsoUrbs(pdo(), endpoint, 3, USBD_STATUS_ISOCH_REQUEST_FAILED);
         break;
     }
     machine().Advance(fault == Fault::DeviceNotAnswering ? 1100 : 200);
@@ -138,22 +138,34 @@ TEST_F(StreamingTest, UnplugWhileStreamingRemovesTheDeviceCleanly)
 }
 
 // A failing resubmission that completes inside IoCallDriver runs its completion routine at once,
-// on the same thread: the routine that resubmitted must not hold its spin lock then.
-TEST_F(StreamingTest, SynchronousFailureOfEveryResubmissionDrainsBothStreamsWithoutDeadlock)
+// on the same thread: the routine that resubmitted must not hold its spin lock then. When every
+// resubmission fails, each transfer gives up after a bounded number of tries, refused ones at once.
+class StreamingSyncFailure : public StreamingTest, public testing::WithParamInterface<USBD_STATUS> {
+protected:
+    void TearDown() override
+    {
+        winsim::usb::SetSyncFailureCompletion(false);
+        StreamingTest::TearDown();
+    }
+};
+
+TEST_P(StreamingSyncFailure, EveryResubmissionFailingInsideIoCallDriverDrainsBothStreamsWithoutDeadlock)
 {
     ASSERT_TRUE(Plug());
     j62sim::EngineClient& client = AddClient(CLIENT_MME, 2, 2);
     client.Start();
     machine().Advance(20);
     winsim::usb::SetSyncFailureCompletion(true);
-    winsim::usb::FailNextIsoUrbs(pdo(), 0x01, 1000);
-    winsim::usb::FailNextIsoUrbs(pdo(), 0x81, 1000);
+    winsim::usb::FailNextIsoUrbs(pdo(), 0x01, 100000, GetParam());
+    winsim::usb::FailNextIsoUrbs(pdo(), 0x81, 100000, GetParam());
     machine().Advance(50);
     EXPECT_EQ(0u, InFlight(0x01));
     EXPECT_EQ(0u, InFlight(0x81));
     client.Stop();
-    winsim::usb::SetSyncFailureCompletion(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, StreamingSyncFailure,
+                         testing::Values(USBD_STATUS_INSUFFICIENT_RESOURCES, USBD_STATUS_ISOCH_REQUEST_FAILED));
 
 } // namespace
 } // namespace streamtest
