@@ -223,6 +223,9 @@ ULONG CUsbCommon::StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG 
     ClientHalf[slot][direction][channel] = 0;
     FifoWrite[slot][direction][channel] = 0;
     FifoRead[slot][direction][channel] = 0;
+    if (direction == DIR_IN) {
+        FifoPrimed[slot][channel] = 0;
+    }
     ULONG half = PlaybackHalf;
     EngineUnlock();
     return half;
@@ -516,6 +519,19 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
     BOOLEAN meters = StatusBlock != NULL && StatusBlock->MetersEnabled != 0;
     ULONG inputs = DescInChannels < ENGINE_CHANNELS ? DescInChannels : ENGINE_CHANNELS;
 
+    // FIFOs that a hardware input feeds: written and read here, one half apart.
+    BOOLEAN inputFed[ROUTE_GROUPS][ENGINE_CHANNELS];
+    RtlZeroMemory(inputFed, sizeof(inputFed));
+    BOOLEAN anyRoute = FALSE;
+    for (ULONG k = 0; k < ROUTE_CHANNELS; k++) {
+        const CTL_ROUTE_ENTRY* entry = &Settings.Routes[CLIENT_INPUT][k];
+        ULONG g, p;
+        if (entry->Connected && RouteTarget(entry, &g, &p)) {
+            inputFed[g][p] = TRUE;
+            anyRoute = TRUE;
+        }
+    }
+
     for (ULONG i = 0; i < ENGINE_CLIENTS; i++) {
         ULONG mask = ChannelMasks[i][DIR_IN];
         if (mask == 0) {
@@ -533,15 +549,33 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
                 // Routed input: the FIFO's read slot, which is cleared once read.
                 KeAcquireSpinLockAtDpcLevel(&FifoLock);
                 ULONG read = FifoRead[i][DIR_IN][k] % ENGINE_FIFO_SLOTS;
+                ULONG written = (ULONG)FifoWrite[i][DIR_IN][k] % ENGINE_FIFO_SLOTS;
                 PCLIENT_BUFFER slot = &RoutingFifos[i][k][read];
-                if (Present(slot)) {
-                    if (Present(destination)) {
-                        CopyChannel(destination, slot, frames);
+                BOOLEAN take = TRUE;
+                if (!inputFed[i][k]) {
+                    // Only the mix writes this FIFO, one slot per playback half, in its own
+                    // phase: the reader starts with a half in reserve and reads only written
+                    // slots; one that runs dry plays silence and gathers its reserve again.
+                    ULONG filled = (written + ENGINE_FIFO_SLOTS - read) % ENGINE_FIFO_SLOTS;
+                    if (FifoPrimed[i][k] == 0 && filled >= 2) {
+                        FifoPrimed[i][k] = 1;
+                    } else if (FifoPrimed[i][k] == 1 && filled == 0) {
+                        FifoPrimed[i][k] = 0;
                     }
-                    ZeroChannel(slot, frames);
+                    take = FifoPrimed[i][k] == 1;
                 }
-                if ((LONG)read != FifoWrite[i][DIR_IN][k]) {
-                    FifoRead[i][DIR_IN][k] = FIFO_NEXT(read);
+                if (take) {
+                    if (Present(slot)) {
+                        if (Present(destination)) {
+                            CopyChannel(destination, slot, frames);
+                        }
+                        ZeroChannel(slot, frames);
+                    }
+                    if (read != written) {
+                        FifoRead[i][DIR_IN][k] = FIFO_NEXT(read);
+                    }
+                } else if (Present(destination)) {
+                    ZeroChannel(destination, frames);
                 }
                 KeReleaseSpinLockFromDpcLevel(&FifoLock);
             } else {
@@ -558,10 +592,6 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
     }
 
     // Hardware inputs patched to a client input go into that FIFO's read slot.
-    BOOLEAN anyRoute = FALSE;
-    for (ULONG k = 0; k < ROUTE_CHANNELS; k++) {
-        anyRoute |= Settings.Routes[CLIENT_INPUT][k].Connected != 0;
-    }
     if (!anyRoute) {
         return;
     }

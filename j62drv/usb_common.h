@@ -6,6 +6,7 @@
 #include "driver.h"
 
 struct _AUDIO_CORE;
+struct _MIXER_APPLY;
 class CUsbCommon;
 
 // Where one channel of one half of a double buffer lies: its first 32-bit sample and the
@@ -120,13 +121,15 @@ public:
     ULONG GetDescriptorChannels(ULONG direction);
 
     // Settings blob (mixer_settings.cpp).
-    VOID SetMixer(PCTL_MIXER_SETTINGS settings);
+    // STATUS_SUCCESS, or the failure of the first Feature Unit request that failed (the fields
+    // concerned keep their old values, in Settings and in the caller's record).
+    NTSTATUS SetMixer(PCTL_MIXER_SETTINGS settings);
     VOID LoadMixer(PCTL_MIXER_SETTINGS settings);
     PCTL_MIXER_SETTINGS GetMixer();
     NTSTATUS SaveMixer(PCTL_MIXER_SETTINGS settings, ULONG length);
     VOID LoadStoredMixer(PCTL_MIXER_SETTINGS settings);
     static VOID DefaultMixer(PCTL_MIXER_SETTINGS settings);
-    VOID ApplyStripChanges(PCTL_MIXER_SETTINGS settings);
+    VOID ApplyStripChanges(PCTL_MIXER_SETTINGS settings, struct _MIXER_APPLY* apply);
     VOID QueueMixerChange(ULONG sno, ULONG node, LONG left, LONG right);
     ULONG ReadByte(ULONG value);
     NTSTATUS SetInputGain(LONG channel, LONG step);
@@ -262,4 +265,8 @@ public:
     // Guards the routing FIFOs' slots and indexes, which the mix (under OutLock) and the capture
     // distribution (under InLock) both write; taken inside either lock, never around them.
     KSPIN_LOCK FifoLock;
+    // Per routing FIFO fed only by client outputs: 1 once its reader has a half in reserve, so
+    // that the phase of the playback halves against the capture halves never makes it read a
+    // slot the mix has not written yet.
+    ULONG FifoPrimed[ENGINE_CLIENTS][ENGINE_CHANNELS];
 };

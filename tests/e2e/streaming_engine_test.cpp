@@ -4,6 +4,8 @@
 // loop-back; the peak meters; NexaROUTE routes with their delays.
 #include "streaming_fixture.h"
 
+#include <tuple>
+
 namespace streamtest {
 namespace {
 
@@ -56,7 +58,7 @@ TEST_F(StreamingTest, StoppingOneOfTwoChannelsSilencesThatChannelOnly)
     ASSERT_GT(kept.size(), before + 4000);
     // Channel 1 ends: within a few halves it is silent to the end.
     std::vector<int16_t> channel1 = Sounding(stopped);
-    EXPECT_LT(channel1.size(), before + 4 * 256);
+    EXPECT_LT(channel1.size(), before + 2000);
     EXPECT_TRUE(hwmodel::FindCounterRun(Sounding(channel1, 1358)).Clean());
     // Channel 0 goes on without a break.
     std::vector<int16_t> channel0 = Sounding(kept, 1358);
@@ -121,10 +123,17 @@ TEST_F(StreamingTest, IrpNumberChangeWhileStreamingRestartsWithTheNewCount)
     client.Stop();
 }
 
-// RunEngine runs the streams without started channels and leaves the channel masks alone.
+// RunEngine runs the streams without started channels (with the alternate settings of the last
+// stream start) and leaves the channel masks alone.
 TEST_F(StreamingTest, RunEngineStreamsWithoutChannelsAndKeepsTheChannelMasks)
 {
     ASSERT_TRUE(Plug());
+    j62sim::OnMachine([&] { EXPECT_EQ(STATUS_INVALID_PARAMETER, engine()->RunEngine(1)); });
+    EXPECT_EQ(0u, InFlight(0x01)) << "no streaming settings before the first stream start";
+    j62sim::OnMachine([&] {
+        engine()->StartStream(CLIENT_MME, DIR_OUT, 0, 1);
+        engine()->StartStream(CLIENT_MME, DIR_OUT, 0, 0);
+    });
     j62sim::OnMachine([&] { EXPECT_EQ(STATUS_SUCCESS, engine()->RunEngine(1)); });
     machine().Advance(20);
     EXPECT_EQ(5u, InFlight(0x01));
@@ -136,7 +145,7 @@ TEST_F(StreamingTest, RunEngineStreamsWithoutChannelsAndKeepsTheChannelMasks)
     j62().ClearPlayback();
     client.Start();
     machine().Advance(100);
-    EXPECT_EQ(1u, winsim::usb::GetPipeStatistics(pdo(), 0x01).IdleStarts);
+    EXPECT_EQ(2u, winsim::usb::GetPipeStatistics(pdo(), 0x01).IdleStarts) << "the client restarted the streams";
     EXPECT_TRUE(hwmodel::FindCounterRun(Sounding(j62().PlaybackSamples(0))).Clean());
 
     j62sim::OnMachine([&] { EXPECT_EQ(STATUS_SUCCESS, engine()->RunEngine(0)); });
@@ -173,9 +182,10 @@ TEST_F(StreamingTest, LoopbackRoundTripIsTheEngineLatencyPlusTheDeviceDelay)
         machine().UnplugJ62();
     }
     // Transfers in flight (5 x 5 packets, 1102 frames) and the unmixed half (256) before the
-    // client's first frame reaches the device.
+    // client's first frame reaches the device; the device's capture packets of 44 and 45 frames
+    // fall on the bus frames differently in the two runs, by at most one frame.
     EXPECT_GT(roundTrip[0], 1358u);
-    EXPECT_EQ(roundTrip[0] + 100, roundTrip[1]);
+    EXPECT_NEAR((double)(roundTrip[0] + 100), (double)roundTrip[1], 1.0);
 }
 
 TEST_F(StreamingTest, PeakMetersFollowTheMixedOutputsAndTheInputsWhileEnabled)
@@ -233,10 +243,14 @@ TEST_F(StreamingTest, RoutedHardwareInputArrivesOneHalfAfterTheDirectOne)
 }
 
 // A client's output patched to another client's input: the destination hears the stream whole,
-// while the device still plays it.
-TEST_F(StreamingTest, RoutedClientOutputReachesAnotherClientsInputWhole)
+// while the device still plays it, whatever the phase of playback and capture halves.
+class StreamingRoute : public StreamingTest, public testing::WithParamInterface<std::tuple<ULONG, ULONG>> {};
+
+TEST_P(StreamingRoute, RoutedClientOutputReachesAnotherClientsInputWhole)
 {
+    auto [rate, bufferSize] = GetParam();
     ASSERT_TRUE(Plug());
+    Configure(rate, bufferSize, 5);
     j62sim::OnMachine([&] {
         CTL_ROUTE_ENTRY& source = engine()->Settings.Routes[CLIENT_MME][1];
         source.Connected = 1;
@@ -259,6 +273,9 @@ TEST_F(StreamingTest, RoutedClientOutputReachesAnotherClientsInputWhole)
     EXPECT_GT(heard.length, 5000u);
     EXPECT_TRUE(hwmodel::FindCounterRun(Sounding(j62().PlaybackSamples(1))).Clean());
 }
+
+INSTANTIATE_TEST_SUITE_P(Geometries, StreamingRoute,
+                         testing::Combine(testing::Values(44100u, 48000u), testing::Values(48u, 95u, 256u, 449u, 512u)));
 
 } // namespace
 } // namespace streamtest

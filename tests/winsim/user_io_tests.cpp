@@ -211,3 +211,20 @@ TEST_F(UserIoTest, DriverThatForgetsAUserMappingAtCleanupFailsAtProcessExit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UserIoTest, UnloadingADriverThatIsNotLoadedAnswersAsWindows) {
+    winsim::registry::CreateKey(L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Idle");
+    NTSTATUS missing = STATUS_SUCCESS, idle = STATUS_SUCCESS;
+    winsim::RunOnMachineThread([&] {
+        UNICODE_STRING a = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\J62_01");
+        UNICODE_STRING b = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Idle");
+        missing = ZwUnloadDriver(&a);
+        idle = ZwUnloadDriver(&b);
+    });
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, missing);
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, idle);
+}
+
+} // namespace
