@@ -491,7 +491,10 @@ NTSTATUS __cdecl RtlStringCchPrintfA(NTSTRSAFE_PSTR dest, size_t cch, NTSTRSAFE_
     return s;
 }
 
-NTSTATUS NTAPI RtlStringCchLengthW(NTSTRSAFE_PCWSTR psz, size_t cchMax, size_t* length) {
+// Length of a terminated string of at most cchMax characters (the terminator not counted).
+extern "C++" {
+template <typename Char>
+inline NTSTATUS StringCchLength(const Char* psz, size_t cchMax, size_t* length) {
     if (!psz || cchMax == 0 || cchMax > NTSTRSAFE_MAX_CCH) {
         if (length) *length = 0;
         return STATUS_INVALID_PARAMETER;
@@ -504,6 +507,11 @@ NTSTATUS NTAPI RtlStringCchLengthW(NTSTRSAFE_PCWSTR psz, size_t cchMax, size_t* 
     }
     if (length) *length = n;
     return STATUS_SUCCESS;
+}
+} // extern "C++"
+
+NTSTATUS NTAPI RtlStringCchLengthW(NTSTRSAFE_PCWSTR psz, size_t cchMax, size_t* length) {
+    return StringCchLength(psz, cchMax, length);
 }
 
 NTSTATUS NTAPI RtlStringCbLengthW(NTSTRSAFE_PCWSTR psz, size_t cbMax, size_t* length) {
@@ -514,18 +522,7 @@ NTSTATUS NTAPI RtlStringCbLengthW(NTSTRSAFE_PCWSTR psz, size_t cbMax, size_t* le
 }
 
 NTSTATUS NTAPI RtlStringCchLengthA(NTSTRSAFE_PCSTR psz, size_t cchMax, size_t* length) {
-    if (!psz || cchMax == 0 || cchMax > NTSTRSAFE_MAX_CCH) {
-        if (length) *length = 0;
-        return STATUS_INVALID_PARAMETER;
-    }
-    size_t n = 0;
-    while (n < cchMax && psz[n]) ++n;
-    if (n == cchMax) {
-        if (length) *length = 0;
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (length) *length = n;
-    return STATUS_SUCCESS;
+    return StringCchLength(psz, cchMax, length);
 }
 
 NTSTATUS NTAPI RtlStringCbLengthA(NTSTRSAFE_PCSTR psz, size_t cbMax, size_t* length) {
