@@ -236,9 +236,9 @@ int RunStreamingDemo()
         return 1;
     }
     engine->StatusBlock->MetersEnabled = 1;
-    uint32_t rate = engine->StatusBlock->SampleRate;
+    uint32_t rate = engine->CurrentSampleRate;
     printf("  engine: %u Hz, %u samples per half, %u playback transfers, %u playback channels\n", rate,
-           engine->GetBufferSize(), engine->StatusBlock->IrpNumber, engine->OutChannels);
+           engine->GetBufferSize(), engine->CurrentIrpNumber, engine->OutChannels);
 
     // The tone starts at its crest, so that its first frame is heard at once.
     EngineClient client(engine, CLIENT_MME, 2, 2);
@@ -252,6 +252,7 @@ int RunStreamingDemo()
     machine.Advance(kRunMs);
     LONG outPeak[2] = {engine->StatusBlock->OutputPeak[0], engine->StatusBlock->OutputPeak[1]};
     LONG inPeak[2] = {engine->StatusBlock->InputPeak[0], engine->StatusBlock->InputPeak[1]};
+    uint64_t underruns = j62.LoopbackUnderruns();
     client.Stop();
 
     // Frames of the client's own stream: the tone is never exactly 0 at its first frame, so the
@@ -278,8 +279,8 @@ int RunStreamingDemo()
     printf("  peak meters while streaming: output 1 %.1f dBFS, output 2 %.1f dBFS, input 1 %.1f dBFS,"
            " input 2 %.1f dBFS\n",
            Dbfs(outPeak[0]), Dbfs(outPeak[1]), Dbfs(inPeak[0]), Dbfs(inPeak[1]));
-    printf("  stream format violations seen by the device: %zu, loop-back underruns: %llu\n", j62.Violations().size(),
-           (unsigned long long)j62.LoopbackUnderruns());
+    printf("  stream format violations seen by the device: %zu; loop-back underruns while streaming: %llu\n",
+           j62.Violations().size(), (unsigned long long)underruns);
     return heardIt ? 0 : 1;
 }
 

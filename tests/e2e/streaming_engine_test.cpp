@@ -123,6 +123,36 @@ TEST_F(StreamingTest, IrpNumberChangeWhileStreamingRestartsWithTheNewCount)
     client.Stop();
 }
 
+// IRP number 0 gives no playback transfer: nothing plays, no playback half is ever used up, and
+// capture goes on; 10 uses every playback transfer buffer.
+TEST_F(StreamingTest, IrpNumberZeroPlaysNothingAndTenUsesEveryTransfer)
+{
+    ASSERT_TRUE(Plug());
+    Configure(44100, 256, 0);
+    j62sim::EngineClient& client = AddClient(CLIENT_MME, 2, 2);
+    client.SetSource(Counter);
+    client.Start();
+    machine().Advance(100);
+    EXPECT_EQ(0u, InFlight(0x01));
+    EXPECT_EQ(10u, InFlight(0x81));
+    EXPECT_EQ(0u, j62().PlaybackFrames());
+    EXPECT_EQ(0u, client.PlaybackPeriods());
+    EXPECT_GT(client.CapturePeriods(), 10u);
+    client.Stop();
+
+    Configure(44100, 256, 10);
+    client.Start();
+    machine().Advance(200);
+    EXPECT_EQ(10u, InFlight(0x01));
+    uint64_t silence = FramesOfUrbs(44100, 5, 10) + 256;
+    std::vector<int16_t> samples = j62().PlaybackSamples(1);
+    ASSERT_GT(samples.size(), silence + 2000);
+    hwmodel::CounterRun run = hwmodel::FindCounterRun(Sounding(samples, silence));
+    EXPECT_TRUE(run.Clean());
+    EXPECT_EQ(0u, run.start);
+    client.Stop();
+}
+
 // RunEngine runs the streams without started channels (with the alternate settings of the last
 // stream start) and leaves the channel masks alone.
 TEST_F(StreamingTest, RunEngineStreamsWithoutChannelsAndKeepsTheChannelMasks)
@@ -158,6 +188,35 @@ TEST_F(StreamingTest, RunEngineStreamsWithoutChannelsAndKeepsTheChannelMasks)
     EXPECT_EQ(0u, InFlight(0x01));
     j62sim::OnMachine([&] { engine()->StartStream(CLIENT_WDM, DIR_OUT, 5, 0); });
     client.Stop();
+}
+
+// The device stopped by the PnP manager while it streams: the release of the hardware frees the
+// streams on the PnP thread; started again, it streams anew.
+TEST_F(StreamingTest, StoppingTheDeviceWhileStreamingReleasesTheStreams)
+{
+    ASSERT_TRUE(Plug());
+    j62sim::EngineClient& client = AddClient(CLIENT_WDM, 6, 4);
+    client.SetSource(Counter);
+    client.Start();
+    machine().Advance(100);
+    ASSERT_EQ(STATUS_SUCCESS, machine().StopDevice());
+    client.EngineGone();
+    machine().Advance(10);
+    EXPECT_EQ(0u, InFlight(0x01));
+    EXPECT_EQ(0u, InFlight(0x81));
+    EXPECT_EQ(0, j62().Configuration());
+
+    ASSERT_EQ(STATUS_SUCCESS, machine().StartDevice());
+    CUsbCommon* restarted = j62sim::J62Engine(machine());
+    ASSERT_NE(nullptr, restarted);
+    j62sim::EngineClient again(restarted, CLIENT_MME, 2, 2);
+    again.SetSource(Counter);
+    j62().ClearPlayback();
+    again.Start();
+    machine().Advance(100);
+    EXPECT_EQ(5u, InFlight(0x01));
+    EXPECT_TRUE(hwmodel::FindCounterRun(Sounding(j62().PlaybackSamples(0))).Clean());
+    again.Stop();
 }
 
 // Outputs 1-2 looped back to inputs 1-2 by the device: the client hears its own stream, whole,

@@ -140,6 +140,25 @@ TEST_P(EngineRate44100, EveryPacketCountDeliversExactly44100FramesPerSecond)
 INSTANTIATE_TEST_SUITE_P(BufferSizes, EngineRate44100,
                          ::testing::Values(48u, 95u, 256u, 449u, 450u, 494u, 495u, 512u));
 
+// A half of 44 samples at 44100 Hz is shorter than a packet of 45 frames: the engine sends each
+// frame of each half once, in order, and never reads past a half (the extra frame that does not
+// fit is dropped).
+TEST(EngineConversion, HalfShorterThanAPacketIsNeverReadPastItsEnd)
+{
+    DetachedEngine engine(44100, 44);
+    uint64_t frames = 0;
+    for (int urb = 0; urb < 200; urb++) {
+        FillHalves(engine, engine.usb->PlaybackHalf);
+        ULONG sent = engine.PlaybackCompletion();
+        ASSERT_LE(sent, 45u);
+        for (ULONG j = 0; j < sent; j++) {
+            int16_t s = engine.UrbSample(j, 0);
+            ASSERT_EQ((s % 1000) / 10, (int16_t)((frames + j) % 44)) << "urb " << urb << " frame " << j;
+        }
+        frames += sent;
+    }
+}
+
 // Client words become device samples by their top 16 bits; the low bits are dropped.
 TEST(EngineConversion, PlaybackTakesTheUpperHalfOfEachClientWord)
 {

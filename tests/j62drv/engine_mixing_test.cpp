@@ -95,9 +95,11 @@ TEST(EngineMixing, RowToggleClearsTheDeviceChannelOfAConnectedSource)
     EXPECT_EQ(engine.PlaybackSample(1, 0, 47), 300 << 16);
 }
 
-// A client output patched to a client input: written at the FIFO's write slot by one mix, read
-// by the next capture half, the slot cleared after it was read; an empty FIFO gives zeros.
-TEST(EngineRouting, RoutedOutputReachesTheDestinationAtTheNextCaptureHalf)
+// A client output patched to a client input: written at the FIFO's write slot by each mix; its
+// reader starts once the FIFO holds two halves (the mix and the distribution run in phases of
+// their own), reads only written slots and clears them; one that runs dry plays silence and
+// gathers its reserve again.
+TEST(EngineRouting, RoutedOutputReachesTheDestinationWithAReserveOfOneHalf)
 {
     DetachedEngine engine(44100, kFrames);
     ChannelHalves wdmOut, asioIn;
@@ -109,19 +111,27 @@ TEST(EngineRouting, RoutedOutputReachesTheDestinationAtTheNextCaptureHalf)
 
     Fill(wdmOut, 0, 1 << 16);
     Fill(wdmOut, 1, 2 << 16);
+    Fill(asioIn, 0, 0x1234);
     engine.Mix(1); // block 1
     engine.Distribute(0);
-    EXPECT_EQ(asioIn.half[0][0], 1 << 16);
-    EXPECT_EQ(asioIn.half[0][47], 1 << 16);
+    EXPECT_EQ(asioIn.half[0][0], 0) << "one half in the FIFO: no reserve yet";
     engine.Mix(0); // block 2
     Fill(wdmOut, 0, 3 << 16);
+    engine.Distribute(1);
+    EXPECT_EQ(asioIn.half[1][0], 1 << 16);
+    EXPECT_EQ(asioIn.half[1][47], 1 << 16);
+    // Two capture halves in a row: the reserve covers the second.
+    engine.Distribute(0);
+    EXPECT_EQ(asioIn.half[0][5], 2 << 16);
     engine.Mix(1); // block 3
     engine.Distribute(1);
-    EXPECT_EQ(asioIn.half[1][5], 2 << 16);
+    EXPECT_EQ(asioIn.half[1][5], 3 << 16);
+    // Dry: silence, not a slot read again.
     engine.Distribute(0);
-    EXPECT_EQ(asioIn.half[0][5], 3 << 16);
+    EXPECT_EQ(asioIn.half[0][5], 0);
+    engine.Mix(0);
     engine.Distribute(1);
-    EXPECT_EQ(asioIn.half[1][5], 0); // nothing new: the read slot was cleared
+    EXPECT_EQ(asioIn.half[1][5], 0) << "gathering the reserve again";
     // The device still plays the routed channel.
     EXPECT_EQ(engine.PlaybackSample(1, 0, 0), 3 << 16);
 }
@@ -324,6 +334,42 @@ TEST(EngineMeters, AsioWatchdogCountsCaptureHalvesUpToTen)
     EXPECT_FALSE(engine.usb->IsAsioAlive());
     engine.status->AsioWatchdog = 0; // the host's buffer switch
     EXPECT_TRUE(engine.usb->IsAsioAlive());
+}
+
+// A client buffer is swapped under its direction's lock, so that no completion still uses the old
+// one when the call returns: made while the same thread holds that lock, the call is the
+// verifier's deadlock.
+class EngineClientsDeathTest : public ::testing::TestWithParam<ULONG> {};
+
+TEST_P(EngineClientsDeathTest, DetachingABufferTakesTheDirectionsLock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ULONG direction = GetParam();
+    EXPECT_DEATH(
+        {
+            DetachedEngine engine(44100, kFrames);
+            KSPIN_LOCK* lock = direction == DIR_OUT ? &engine.usb->OutLock : &engine.usb->InLock;
+            KIRQL irql = KeAcquireSpinLockRaiseToDpc(lock);
+            engine.usb->SetClientBuffer(CLIENT_WDM, direction, 2, 1, nullptr, 0);
+            KeReleaseSpinLock(lock, irql);
+        },
+        "spin lock acquired twice");
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, EngineClientsDeathTest, ::testing::Values((ULONG)DIR_OUT, (ULONG)DIR_IN));
+
+// Before Init there is no status block: a start changes nothing and answers 0.
+TEST(EngineClients, StartStreamWithoutStatusBlockDoesNothing)
+{
+    DetachedEngine engine(44100, kFrames);
+    PCTL_STATUS_BLOCK status = engine.usb->StatusBlock;
+    engine.usb->StatusBlock = nullptr;
+    engine.usb->PlaybackHalf = 1;
+    EXPECT_EQ(0u, engine.usb->StartStream(CLIENT_MME, DIR_OUT, 0, 1));
+    EXPECT_EQ(0u, engine.usb->ChannelMasks[CLIENT_MME][DIR_OUT]);
+    EXPECT_EQ(128u, engine.usb->GetBufferSize());
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, engine.usb->SetIrpNumber(3));
+    engine.usb->StatusBlock = status;
 }
 
 TEST(EngineClients, ChannelOrHalfOutOfRangeWritesNoBuffer)
