@@ -2,6 +2,7 @@
 // thin forwarders to the engine object.
 #include "audio_core.h"
 #include "usb_common.h"
+#include "wdm_interface.h"
 
 PAUDIO_CORE CreateCore(PDEVICE_OBJECT fdo, PDEVICE_OBJECT lowerDevice, NTSTATUS* status)
 {
@@ -53,6 +54,8 @@ NTSTATUS CoreInit(PAUDIO_CORE core, PDEVICE_OBJECT fdo, PDEVICE_OBJECT lowerDevi
 // Tolerates a half-built core.
 VOID CoreDestroy(PAUDIO_CORE core)
 {
+    // A deferred mixer edit still being applied uses the engine object.
+    WdmIfWaitMixerThreads(core);
     if (core->Usb != NULL) {
         core->Usb->RunEngine(0);
     }

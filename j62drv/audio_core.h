@@ -23,6 +23,8 @@ typedef struct _WDMIF_ENTRY {
     ULONG64 Value2;
 } WDMIF_ENTRY;
 
+#define MIXER_THREAD_SLOTS 4
+
 typedef struct _AUDIO_CORE {
     PUCHAR AudioBuffer;
     PCTL_STATUS_BLOCK StatusBlock;
@@ -40,6 +42,9 @@ typedef struct _AUDIO_CORE {
     KMUTEX MappingLock;
     // On the driver-wide list of cores with ASIO halves in the shared buffer (NULL: not).
     LIST_ENTRY AsioLink;
+    // The threads that apply deferred mixer edits (referenced thread objects, NULL = free
+    // slot), under the engine's pending-edit lock; the core waits for them before it goes.
+    PVOID MixerThreads[MIXER_THREAD_SLOTS];
 } AUDIO_CORE, *PAUDIO_CORE;
 
 // The status block lies in the last page of the audio buffer, after the engine area.

@@ -72,6 +72,9 @@ typedef struct _PDO_EXTENSION {
     ULONG ChildNumber;
     PDEVICE_OBJECT Self;
     PDEVICE_OBJECT ParentFdo;
+    // Direct-call interfaces this child handed out (IRP_MN_QUERY_INTERFACE); its removal gives
+    // all of them back.
+    volatile LONG InterfacesHandedOut;
 } PDO_EXTENSION, *PPDO_EXTENSION;
 
 inline BOOLEAN IsChildDevice(PDEVICE_OBJECT device)

@@ -82,6 +82,10 @@ NTSTATUS Machine::StopDevice() { return pdo_ ? winsim::pnp::StopDevice(pdo_) : S
 
 NTSTATUS Machine::StartDevice() { return pdo_ ? winsim::pnp::StartDevice(pdo_) : STATUS_NO_SUCH_DEVICE; }
 
+NTSTATUS Machine::Sleep(SYSTEM_POWER_STATE state) { return winsim::power::SleepSystem(state); }
+
+NTSTATUS Machine::Resume() { return winsim::power::ResumeSystem(); }
+
 void Machine::Advance(uint64_t ms) { winsim::Advance(ms); }
 
 bool Machine::WaitIdle(uint64_t maxFrames) { return winsim::pnp::WaitIdle(maxFrames); }

@@ -54,6 +54,10 @@ public:
     NTSTATUS StopDevice();
     NTSTATUS StartDevice();
 
+    // System sleep (S3 unless told) and resume, through the power manager; its status.
+    NTSTATUS Sleep(SYSTEM_POWER_STATE state = PowerSystemSleeping3);
+    NTSTATUS Resume();
+
     // Virtual time: runs ms frames of 1 ms. Real time: sleeps that long.
     void Advance(uint64_t ms);
     // Drives the clock until the PnP manager is idle; false if it was still busy after maxFrames.

@@ -242,17 +242,28 @@ TEST_F(FdoPnp, RemovalRefusedWhileTheInterfaceIsHeldLeavesTheDeviceStarted)
     InterlockedDecrement(&Ext()->InterfaceReferences);
 }
 
-TEST_F(FdoPnp, TheChildsRemovalDropsOneInterfaceReference)
+// The child's removal gives back every interface it handed out (the adapter driver queries at
+// each of its starts and never dereferences), and no reference it did not hand out.
+TEST_F(FdoPnp, TheChildsRemovalGivesBackTheInterfacesItHandedOut)
 {
     PDEVICE_OBJECT child = machine().ChildPdo();
     ASSERT_NE(nullptr, child);
-    InterlockedIncrement(&Ext()->InterfaceReferences);
-    InterlockedIncrement(&Ext()->InterfaceReferences);
+    for (int i = 0; i < 2; i++) {
+        WDMIF_INTERFACE wdmif;
+        EXPECT_EQ(STATUS_SUCCESS, SendPnp(child, IRP_MN_QUERY_INTERFACE, [&](PIRP, PIO_STACK_LOCATION stack) {
+                                      stack->Parameters.QueryInterface.InterfaceType = &GUID_CONTROL_INTERFACE;
+                                      stack->Parameters.QueryInterface.Size = sizeof(wdmif);
+                                      stack->Parameters.QueryInterface.Version = WDMIF_VERSION;
+                                      stack->Parameters.QueryInterface.Interface = (PINTERFACE)&wdmif;
+                                  }).Status);
+    }
+    InterlockedIncrement(&Ext()->InterfaceReferences); // a holder's own reference
+    EXPECT_EQ(3, Ext()->InterfaceReferences);
     EXPECT_EQ(STATUS_SUCCESS, SendPnp(child, IRP_MN_REMOVE_DEVICE).Status);
     EXPECT_EQ(1, Ext()->InterfaceReferences);
     EXPECT_EQ(STATUS_SUCCESS, SendPnp(child, IRP_MN_REMOVE_DEVICE).Status);
-    EXPECT_EQ(STATUS_SUCCESS, SendPnp(child, IRP_MN_REMOVE_DEVICE).Status);
-    EXPECT_EQ(0, Ext()->InterfaceReferences) << "never below zero";
+    EXPECT_EQ(1, Ext()->InterfaceReferences) << "nothing more to give back";
+    InterlockedDecrement(&Ext()->InterfaceReferences);
     EXPECT_EQ(child, machine().ChildPdo()) << "the child object stays";
 }
 
@@ -262,7 +273,9 @@ TEST_F(FdoPnp, TheChildIsEnumeratedWithItsIdentities)
     ASSERT_NE(nullptr, child);
     winsim::pnp::DeviceInfo info;
     ASSERT_TRUE(winsim::pnp::FindDevice(child, &info));
-    EXPECT_EQ(L"QVD\\J62_01\\0001", info.InstancePath);
+    // Unique only below its parent: the PnP manager puts the parent's prefix before "0001".
+    EXPECT_EQ(0u, info.InstancePath.rfind(L"QVD\\J62_01\\", 0));
+    EXPECT_EQ(L"&0001", info.InstancePath.substr(info.InstancePath.size() - 5));
     EXPECT_EQ(std::vector<std::wstring>{L"QVD\\J62_01"}, info.HardwareIds);
     EXPECT_TRUE(info.CompatibleIds.empty());
     PPDO_EXTENSION childExt = (PPDO_EXTENSION)child->DeviceExtension;

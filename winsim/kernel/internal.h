@@ -231,6 +231,14 @@ void DeviceObjectDestroyed(PDEVICE_OBJECT device);
 // The PDO of an enabled device interface with this symbolic link; null when none.
 PDEVICE_OBJECT PdoOfEnabledInterface(const std::wstring& link);
 void PostWorkItem(std::function<void()> work); // executive worker thread
+// For the power manager: runs an operation on the PnP manager's thread (waiting for it, as the
+// machine-side PnP operations do); the started devices' PDOs, children before their parents or
+// parents first (PnP thread only); a line of pnp::History().
+NTSTATUS RunPnpOperation(std::function<NTSTATUS()> job, const char* routine);
+std::vector<PDEVICE_OBJECT> StartedDevices(bool childrenFirst);
+void AppendPnpHistory(const std::string& line);
+// Power manager state reset at boot (power.cpp).
+void ResetPower();
 
 // Image checks at driver unload: no timer, DPC or system thread of the image left.
 void CheckTimersAndDpcsOfImage(uintptr_t base, const std::string& image);

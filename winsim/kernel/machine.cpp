@@ -44,6 +44,7 @@ void Boot(const BootOptions& options) {
     ResetObjects();
     ResetThreads();
     ResetPnp();
+    ResetPower();
     ResetRegistry(options.Hive ? options.Hive : std::make_shared<registry::Hive>());
     Current().irql = PASSIVE_LEVEL;
     Current().process = Current().homeProcess = SystemProcess();

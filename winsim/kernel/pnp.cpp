@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <list>
 
 namespace winsim::detail {
@@ -182,6 +183,17 @@ DEVICE_CAPABILITIES QueryCapabilities(DevNode* node) {
 }
 
 std::wstring RegistryEnumKey(DevNode* n) { return kEnumPath + n->instancePath; }
+
+// "<depth>&<hash of the parent's instance path>&0", the form of Windows' parent ID prefix.
+std::wstring ParentIdPrefix(DevNode* parent) {
+    uint32_t hash = 2166136261u;
+    for (wchar_t c : Lower(parent->instancePath)) hash = (hash ^ (uint32_t)c) * 16777619u;
+    int depth = 1;
+    for (DevNode* n = parent; n; n = n->parent) ++depth;
+    wchar_t buf[40];
+    swprintf(buf, 40, L"%d&%08x&0", depth, hash);
+    return buf;
+}
 
 void NotifyInterface(const pnp::InterfaceInfo& info) {
     std::vector<std::pair<pnp::InterfaceListener, void*>> listeners;
@@ -476,11 +488,14 @@ void EnumerateNode(DevNode* node) {
     node->instanceId = (NT_SUCCESS(s) && !inst.empty()) ? inst[0] : L"0";
     node->hardwareIds = QueryIds(node, BusQueryHardwareIDs, &s);
     node->compatibleIds = QueryIds(node, BusQueryCompatibleIDs, &s);
+    DEVICE_CAPABILITIES caps = QueryCapabilities(node);
     {
         std::lock_guard<std::mutex> lock(P().mutex);
+        // An instance ID that is not unique (UniqueID clear) is unique only among its parent's
+        // children: the PnP manager prefixes it with an ID of the parent, as Windows does.
+        if (!caps.UniqueID && node->parent) node->instanceId = ParentIdPrefix(node->parent) + L"&" + node->instanceId;
         node->instancePath = node->deviceId + L"\\" + node->instanceId;
     }
-    DEVICE_CAPABILITIES caps = QueryCapabilities(node);
     ULONG_PTR text = 0;
     s = SendPnp(node, IRP_MN_QUERY_DEVICE_TEXT,
                 [](PIO_STACK_LOCATION sp) {
@@ -702,6 +717,28 @@ void PostWorkItem(std::function<void()> work) {
 }
 
 void RegisterBuiltinDriver(PDRIVER_OBJECT driver) { P().builtinDrivers.push_back(driver); }
+
+NTSTATUS RunPnpOperation(std::function<NTSTATUS()> job, const char* routine) { return RunJob(std::move(job), routine); }
+
+std::vector<PDEVICE_OBJECT> StartedDevices(bool childrenFirst) {
+    std::vector<DevNode*> roots;
+    {
+        std::lock_guard<std::mutex> lock(P().mutex);
+        for (auto& n : P().nodes)
+            if (!n->parent) roots.push_back(n.get());
+    }
+    std::vector<PDEVICE_OBJECT> out;
+    for (DevNode* root : roots)
+        for (DevNode* n : PostOrder(root))
+            if (n->state == pnp::DeviceState::Started) out.push_back(n->pdo);
+    if (!childrenFirst) std::reverse(out.begin(), out.end());
+    return out;
+}
+
+void AppendPnpHistory(const std::string& line) {
+    std::lock_guard<std::mutex> lock(P().mutex);
+    P().history.push_back(line);
+}
 
 } // namespace winsim::detail
 

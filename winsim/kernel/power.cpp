@@ -1,5 +1,6 @@
 // Power manager: recorded power states, power IRPs sent by drivers (PoCallDriver,
-// PoRequestPowerIrp), and IoGetDmaAdapter, which asks the bus driver for its DMA adapter.
+// PoRequestPowerIrp), system sleep and resume, and IoGetDmaAdapter, which asks the bus driver
+// for its DMA adapter.
 #include <initguid.h>
 #include <wdmguid.h>
 
@@ -9,6 +10,47 @@ using namespace winsim;
 using namespace winsim::detail;
 
 namespace {
+
+struct PowerManagerState {
+    std::atomic<SYSTEM_POWER_STATE> system{PowerSystemWorking};
+    std::atomic<power::PdoCompletion> pdoCompletion{power::PdoCompletion::Synchronous};
+};
+
+PowerManagerState& PM() {
+    static auto* pm = new PowerManagerState;
+    return *pm;
+}
+
+const char* PowerMinorName(UCHAR minor) {
+    static const char* names[] = {"WAIT_WAKE", "POWER_SEQUENCE", "SET_POWER", "QUERY_POWER"};
+    return minor < 4 ? names[minor] : "POWER_?";
+}
+
+std::string StateName(POWER_STATE_TYPE type, POWER_STATE state) {
+    char buf[16];
+    if (type == SystemPowerState) {
+        // PowerSystemWorking is S0, PowerSystemShutdown S5.
+        snprintf(buf, sizeof(buf), "S%d", (int)state.SystemState - 1);
+    } else {
+        snprintf(buf, sizeof(buf), "D%d", (int)state.DeviceState - 1);
+    }
+    return buf;
+}
+
+std::string DeviceName(PDEVICE_OBJECT device) {
+    std::wstring path = InstancePathOf(device);
+    if (!path.empty()) return Utf8FromWide(path);
+    char buf[40];
+    snprintf(buf, sizeof(buf), "device %p", (void*)device);
+    return buf;
+}
+
+void RecordPower(UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state, PDEVICE_OBJECT device, NTSTATUS status) {
+    char line[512];
+    snprintf(line, sizeof(line), "%s %s %s -> 0x%08X", PowerMinorName(minor), StateName(type, state).c_str(),
+             DeviceName(device).c_str(), (unsigned)status);
+    AppendPnpHistory(line);
+}
 
 struct PowerRequest {
     PDEVICE_OBJECT device;
@@ -22,6 +64,7 @@ struct PowerRequest {
 NTSTATUS NTAPI PowerRequestDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     PowerRequest* r = static_cast<PowerRequest*>(context);
     IO_STATUS_BLOCK iosb = irp->IoStatus;
+    if (r->minor != IRP_MN_WAIT_WAKE) RecordPower(r->minor, DevicePowerState, r->state, r->device, iosb.Status);
     if (r->callback) r->callback(r->device, r->minor, r->state, r->context, &iosb);
     ObfDereferenceObject(r->top);
     IoFreeIrp(irp);
@@ -34,7 +77,101 @@ NTSTATUS NTAPI SyncDone(PDEVICE_OBJECT, PIRP, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+// One system power IRP from the power manager to the top of the device's stack, waited for.
+NTSTATUS SendSystemPower(PDEVICE_OBJECT pdo, UCHAR minor, SYSTEM_POWER_STATE system) {
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+    PIRP irp = AllocateKernelIrp(top->StackSize);
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    irp->IoStatus.Information = 0;
+    irp->Tail.Overlay.Thread = PsGetCurrentThread();
+    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
+    sp->MajorFunction = IRP_MJ_POWER;
+    sp->MinorFunction = minor;
+    sp->Parameters.Power.SystemContext = 0;
+    sp->Parameters.Power.Type = SystemPowerState;
+    sp->Parameters.Power.State.SystemState = system;
+    sp->Parameters.Power.ShutdownType = system == PowerSystemWorking  ? PowerActionNone
+                                        : system == PowerSystemHibernate ? PowerActionHibernate
+                                        : system == PowerSystemShutdown  ? PowerActionShutdown
+                                                                         : PowerActionSleep;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(irp, SyncDone, &done, TRUE, TRUE, TRUE);
+    NTSTATUS status = PoCallDriver(top, irp);
+    if (status == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    else if (KeReadStateEvent(&done) == 0)
+        VerifierFail("power request neither completed nor pending", "PoCallDriver",
+                     "%s %s to %s returned 0x%08X without completing the IRP", PowerMinorName(minor),
+                     StateName(SystemPowerState, sp->Parameters.Power.State).c_str(), DeviceName(pdo).c_str(),
+                     (unsigned)status);
+    status = irp->IoStatus.Status;
+    IoFreeIrp(irp);
+    ObfDereferenceObject(top);
+    POWER_STATE state;
+    state.SystemState = system;
+    RecordPower(minor, SystemPowerState, state, pdo, status);
+    return status;
+}
+
 } // namespace
+
+namespace winsim::detail {
+void ResetPower() {
+    PM().system = PowerSystemWorking;
+    PM().pdoCompletion = power::PdoCompletion::Synchronous;
+}
+} // namespace winsim::detail
+
+namespace winsim::power {
+
+NTSTATUS SleepSystem(SYSTEM_POWER_STATE state) {
+    if (state <= PowerSystemWorking || state >= PowerSystemMaximum)
+        VerifierFail("invalid parameter", "power::SleepSystem", "%d is not a sleeping state", (int)state);
+    return RunPnpOperation(
+        [state] {
+            if (PM().system != PowerSystemWorking) return STATUS_INVALID_DEVICE_STATE;
+            std::vector<PDEVICE_OBJECT> devices = StartedDevices(true);
+            for (size_t i = 0; i < devices.size(); ++i) {
+                NTSTATUS s = SendSystemPower(devices[i], IRP_MN_QUERY_POWER, state);
+                if (!NT_SUCCESS(s)) {
+                    // The sleep is off: the devices queried so far hear that the system stays on.
+                    for (size_t j = 0; j <= i; ++j) SendSystemPower(devices[j], IRP_MN_SET_POWER, PowerSystemWorking);
+                    return s;
+                }
+            }
+            NTSTATUS result = STATUS_SUCCESS;
+            for (PDEVICE_OBJECT d : devices) {
+                NTSTATUS s = SendSystemPower(d, IRP_MN_SET_POWER, state);
+                if (!NT_SUCCESS(s) && NT_SUCCESS(result)) result = s;
+            }
+            PM().system = state;
+            return result;
+        },
+        "power::SleepSystem");
+}
+
+NTSTATUS ResumeSystem() {
+    return RunPnpOperation(
+        [] {
+            if (PM().system == PowerSystemWorking) return STATUS_INVALID_DEVICE_STATE;
+            NTSTATUS result = STATUS_SUCCESS;
+            for (PDEVICE_OBJECT d : StartedDevices(false)) {
+                NTSTATUS s = SendSystemPower(d, IRP_MN_SET_POWER, PowerSystemWorking);
+                if (!NT_SUCCESS(s) && NT_SUCCESS(result)) result = s;
+            }
+            PM().system = PowerSystemWorking;
+            return result;
+        },
+        "power::ResumeSystem");
+}
+
+SYSTEM_POWER_STATE CurrentSystemState() { return PM().system; }
+
+void SetPdoPowerCompletion(PdoCompletion completion) { PM().pdoCompletion = completion; }
+
+PdoCompletion PdoPowerCompletion() { return PM().pdoCompletion; }
+
+} // namespace winsim::power
 
 extern "C" {
 

@@ -233,6 +233,33 @@ bool LastPowerState(PDEVICE_OBJECT device, POWER_STATE_TYPE type, POWER_STATE* s
 } // namespace pnp
 
 // ---------------------------------------------------------------------------------------------
+// The power manager: system sleep and resume. Each runs on the PnP manager's thread and returns
+// when done (driving the clock in virtual time). Every started device gets its system power IRP
+// at the top of its stack, one device at a time, each waited for: for sleep children before their
+// parents, for resume parents first. Function drivers answer it by requesting their device power
+// IRP (PoRequestPowerIrp). pnp::History() gets a line per request as it completes:
+// "<minor> <S0..S5 or D0..D3> <instance path> -> 0x%08X", the system ones sent by the power
+// manager and the device ones drivers requested.
+
+namespace power {
+
+// QUERY_POWER for the state to every started device, children first; when one refuses,
+// SET_POWER of the working state to those already queried and its status is returned. Then
+// SET_POWER for the state, children first; the first failure (if any) is returned.
+NTSTATUS SleepSystem(SYSTEM_POWER_STATE state = PowerSystemSleeping3);
+// SET_POWER PowerSystemWorking to every started device, parents first; the first failure.
+NTSTATUS ResumeSystem();
+SYSTEM_POWER_STATE CurrentSystemState();
+
+// How bus drivers' PDOs (the USB hub's) complete SET_POWER and QUERY_POWER: inside the dispatch
+// routine (Synchronous, the default) or pending, in the next frame's DPC at DISPATCH_LEVEL.
+enum class PdoCompletion { Synchronous, Deferred };
+void SetPdoPowerCompletion(PdoCompletion completion);
+PdoCompletion PdoPowerCompletion();
+
+} // namespace power
+
+// ---------------------------------------------------------------------------------------------
 // Pool: per-image, per-tag ledger; new blocks are filled with kPoolFillPattern.
 
 namespace pool {

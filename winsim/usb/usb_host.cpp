@@ -195,6 +195,10 @@ struct Host {
     std::vector<Transfer*> finished;   // completed in the next frame's DPC
     std::vector<Transfer*> cancelWait; // finished, cancel routine about to run
     std::vector<Transfer*> batch;      // handed to the DPC
+    // Power requests completed later (power::PdoCompletion::Deferred): in the next frame's DPC.
+    KDPC powerDpc{};
+    std::vector<PIRP> powerPending;
+    std::vector<PIRP> powerBatch;
 };
 
 Host& TheHost() {
@@ -394,6 +398,18 @@ VOID CompletionDpc(PKDPC, PVOID, PVOID, PVOID) {
             IoCompleteRequest(irp, IO_NO_INCREMENT);
         }
     }
+}
+
+// Completes the power requests that were left pending to the next frame.
+VOID PowerCompletionDpc(PKDPC, PVOID, PVOID, PVOID) {
+    Host& h = TheHost();
+    std::vector<PIRP> batch;
+    {
+        std::lock_guard<std::mutex> guard(h.lock);
+        batch.swap(h.powerBatch);
+    }
+    for (PIRP irp : batch)
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -700,6 +716,7 @@ void FreeDevice(HostDevice* d) { delete d; }
 void OnFrame(void*, uint64_t frame) {
     Host& h = TheHost();
     bool queueDpc;
+    bool queuePowerDpc = false;
     {
         std::lock_guard<std::mutex> guard(h.lock);
         for (HostDevice* d : h.devices) {
@@ -729,9 +746,16 @@ void OnFrame(void*, uint64_t frame) {
             }
         }
         queueDpc = HandFinishedToDpc();
+        if (!h.powerPending.empty()) {
+            h.powerBatch.insert(h.powerBatch.end(), h.powerPending.begin(), h.powerPending.end());
+            h.powerPending.clear();
+            queuePowerDpc = true;
+        }
     }
     if (queueDpc)
         KeInsertQueueDpc(&h.dpc, nullptr, nullptr);
+    if (queuePowerDpc)
+        KeInsertQueueDpc(&h.powerDpc, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1463,6 +1487,13 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT pdo, PIRP irp) {
         break;
     }
     irp->IoStatus.Status = status;
+    if ((sp->MinorFunction == IRP_MN_SET_POWER || sp->MinorFunction == IRP_MN_QUERY_POWER) &&
+        power::PdoPowerCompletion() == power::PdoCompletion::Deferred) {
+        IoMarkIrpPending(irp);
+        std::lock_guard<std::mutex> guard(TheHost().lock);
+        TheHost().powerPending.push_back(irp);
+        return STATUS_PENDING;
+    }
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
@@ -1533,6 +1564,7 @@ PDEVICE_OBJECT AttachDevice(UsbDeviceModel* model, const UsbDeviceIds& ids) {
         std::lock_guard<std::mutex> guard(h.lock);
         if (!h.dpcReady) {
             KeInitializeDpc(&h.dpc, CompletionDpc, nullptr);
+            KeInitializeDpc(&h.powerDpc, PowerCompletionDpc, nullptr);
             h.dpcReady = true;
         }
     }
@@ -1646,6 +1678,8 @@ void ResetHost() {
         h.finished.clear();
         h.cancelWait.clear();
         h.batch.clear();
+        h.powerPending.clear();
+        h.powerBatch.clear();
         removeHandler = h.frameHandlerAdded;
         h.driver = nullptr;
         h.frameHandlerAdded = false;

@@ -185,7 +185,7 @@ NTSTATUS ChildPnp(DEVICE_EXT* ext, PIRP irp) {
         return Complete(irp, STATUS_SUCCESS, irp->IoStatus.Information);
     case IRP_MN_QUERY_CAPABILITIES: {
         PDEVICE_CAPABILITIES caps = sp->Parameters.DeviceCapabilities.Capabilities;
-        caps->UniqueID = FALSE;
+        caps->UniqueID = TRUE; // instance paths WSTEST\Child\000n, without a parent prefix
         caps->SurpriseRemovalOK = TRUE;
         caps->Address = ext->Number;
         return Complete(irp, STATUS_SUCCESS, 0);
