@@ -73,6 +73,14 @@ PVOID MapUserPages(PMDL mdl, PVOID requested) {
     return record.userAddress;
 }
 
+// Address ranges of removed mappings stay reserved (no access) until shutdown, so that nothing
+// else in this Linux process is placed there and an old user address keeps faulting, as it
+// does in a Windows process.
+static std::vector<std::pair<void*, size_t>>& RetiredRanges() {
+    static std::vector<std::pair<void*, size_t>> ranges;
+    return ranges;
+}
+
 bool UnmapUserPages(PVOID base, PMDL mdl) {
     ThreadState& ts = Current();
     std::lock_guard<std::mutex> lock(UserMemoryMutex());
@@ -89,7 +97,11 @@ bool UnmapUserPages(PVOID base, PMDL mdl) {
                      base, NameOf(record.process), record.process->id, NameOf(ts.process ? ts.process : SystemProcess()));
     if (ts.irql > APC_LEVEL)
         VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "MmUnmapLockedPages", "UserMode unmapping at IRQL %u", ts.irql);
-    munmap(record.userBase, record.bytes);
+    if (mmap(record.userBase, record.bytes, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) ==
+        MAP_FAILED)
+        munmap(record.userBase, record.bytes);
+    else
+        RetiredRanges().emplace_back(record.userBase, record.bytes);
     RemoveUserRangeLocked(record.userBase);
     Mappings().erase(it);
     mdl->Process = nullptr;
@@ -127,6 +139,8 @@ void CheckUserMemoryAtShutdown() {
                      left.size(), left[0].userAddress, NameOf(left[0].process));
     std::lock_guard<std::mutex> lock(UserMemoryMutex());
     g_failMappings = 0;
+    for (auto& [address, bytes] : RetiredRanges()) munmap(address, bytes);
+    RetiredRanges().clear();
 }
 
 } // namespace winsim::detail
