@@ -177,12 +177,7 @@ ULONG CUsbCommon::StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG 
         ChannelMasks[slot][direction] |= bit;
         // Streams that run without any started channel (RunEngine) are left running.
         if (!wasStarted && !StreamsExist()) {
-            Interface2Alt = 1;
-            Interface1Alt = 1;
-            OutBytesPerSample = 2;
-            InBytesPerSample = 2;
-            ComputeGeometry();
-            SelectStreamingAlts();
+            SelectDefaultStreaming();
             if (!NT_SUCCESS(SetDeviceSampleRate(CurrentSampleRate))) {
                 DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)CurrentSampleRate);
             }
@@ -246,17 +241,7 @@ NTSTATUS CUsbCommon::RunEngine(ULONG start)
         }
     } else {
         ResetStreamBuffers();
-        if (m_pOutStreamObject != NULL) {
-            PUSB_STREAM stream = m_pOutStreamObject;
-            m_pOutStreamObject = NULL;
-            FreeStream(stream);
-        }
-        if (m_pInStreamObject != NULL) {
-            PUSB_STREAM stream = m_pInStreamObject;
-            m_pInStreamObject = NULL;
-            FreeStream(stream);
-        }
-        ClearPeaks();
+        StopStreams();
         SelectZeroBandwidth();
         MixPending = 0;
         CaptureReady = 0;

@@ -62,12 +62,7 @@ NTSTATUS CUsbCommon::SetSamplerate(ULONG rate, ULONG formatTag)
         StopStreams();
         ClearPeaks();
         SelectZeroBandwidth();
-        Interface2Alt = 1;
-        Interface1Alt = 1;
-        OutBytesPerSample = 2;
-        InBytesPerSample = 2;
-        ComputeGeometry();
-        SelectStreamingAlts();
+        SelectDefaultStreaming();
         SetDeviceSampleRate(rate);
         PublishSampleRate(rate);
         Settings.SampleRate = rate;

@@ -108,6 +108,9 @@ public:
     NTSTATUS SelectStreamingAlts();
     NTSTATUS SelectZeroBandwidth();
     NTSTATUS SetDeviceSampleRate(ULONG rate);
+    // Alternate setting 1 of both streaming interfaces (16-bit samples): the geometry for it,
+    // then the selection on the device.
+    VOID SelectDefaultStreaming();
 
     // Sample rate.
     NTSTATUS SetSamplerate(ULONG rate, ULONG formatTag);

@@ -265,6 +265,16 @@ NTSTATUS CUsbCommon::SelectInterface(UCHAR interfaceNumber, UCHAR alternateSetti
     return status;
 }
 
+VOID CUsbCommon::SelectDefaultStreaming()
+{
+    Interface2Alt = 1;
+    Interface1Alt = 1;
+    OutBytesPerSample = 2;
+    InBytesPerSample = 2;
+    ComputeGeometry();
+    SelectStreamingAlts();
+}
+
 NTSTATUS CUsbCommon::SelectStreamingAlts()
 {
     if (m_pOutStreamObject != NULL || m_pInStreamObject != NULL) {

@@ -67,12 +67,7 @@ VOID WdmIfResumeEngine(PAUDIO_CORE core)
     usb->EngineLock();
     if (usb->StatusBlock != NULL && usb->AnyChannelStarted() && !usb->StreamsExist()) {
         // The start sequence of the first started channel, for the channels still marked.
-        usb->Interface2Alt = 1;
-        usb->Interface1Alt = 1;
-        usb->OutBytesPerSample = 2;
-        usb->InBytesPerSample = 2;
-        usb->ComputeGeometry();
-        usb->SelectStreamingAlts();
+        usb->SelectDefaultStreaming();
         if (!NT_SUCCESS(usb->SetDeviceSampleRate(usb->CurrentSampleRate))) {
             DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)usb->CurrentSampleRate);
         }

@@ -16,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/winsim_kernel.h"
-
-#include "audio_core.h"
-#include "usb_common.h"
+#include "engine_setup.h"
 
 namespace enginetest {
 
@@ -28,59 +25,24 @@ struct ChannelHalves {
     std::vector<int32_t> half[2] = {std::vector<int32_t>(512), std::vector<int32_t>(512)};
 };
 
-class DetachedEngine {
+// The simulated kernel, booted for the life of the object.
+class BootedKernel {
+public:
+    BootedKernel() { winsim::Boot(); }
+    ~BootedKernel() { winsim::Shutdown(); }
+    BootedKernel(const BootedKernel&) = delete;
+    BootedKernel& operator=(const BootedKernel&) = delete;
+};
+
+// The kernel is booted before the engine is made and shut down after it is freed.
+class DetachedEngine : private BootedKernel, public enginesetup::DetachedCore {
 public:
     DetachedEngine(ULONG rate, ULONG bufferSize, ULONG descInChannels = 4)
+        : DetachedCore(rate, bufferSize, descInChannels, AUDIO_BUFFER_BYTES, STATUS_BLOCK_OFFSET)
     {
-        winsim::Boot();
-        memory_ = ExAllocatePoolWithTag(NonPagedPool, sizeof(CUsbCommon), TAG_ENGINE);
-        RtlZeroMemory(memory_, sizeof(CUsbCommon));
-        usb = new (memory_) CUsbCommon(nullptr, nullptr, nullptr);
-        audio_ = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, AUDIO_BUFFER_BYTES, TAG_AUDIO);
-        RtlZeroMemory(audio_, AUDIO_BUFFER_BYTES);
-        status = (PCTL_STATUS_BLOCK)(audio_ + STATUS_BLOCK_OFFSET);
-
-        // What Init finds on a J62 and sets up, without the device requests.
-        usb->DescOutChannels = 6;
-        usb->DescInChannels = descInChannels;
-        usb->InChannels = descInChannels;
-        usb->OutBytesPerSample = 2;
-        usb->InBytesPerSample = 2;
-        usb->AudioBuffer = audio_;
-        usb->StatusBlock = status;
-        usb->PublishSampleRate(rate);
-        usb->PublishBufferSize(bufferSize);
-        usb->PublishIrpNumber(5);
-        usb->ComputeGeometry();
-        usb->LayOutAudioBuffer();
-        EXPECT_EQ(usb->AllocAsioFifo(), STATUS_SUCCESS);
-        EXPECT_EQ(usb->AllocRoutingFifos(), STATUS_SUCCESS);
-
-        // Streams "exist" for the meters; nothing is in flight.
-        RtlZeroMemory(&dummyStream_, sizeof(dummyStream_));
-        dummyStream_.Pipe = &dummyPipe_;
-        usb->m_pOutStreamObject = &dummyStream_;
-        usb->m_pInStreamObject = &dummyStream_;
-
-        MakeTransfer(&capture_, DIR_IN, 0);
-        MakeTransfer(&playback_, DIR_OUT, 0);
+        EXPECT_EQ(asioFifoStatus, STATUS_SUCCESS);
+        EXPECT_EQ(routingFifoStatus, STATUS_SUCCESS);
     }
-
-    ~DetachedEngine()
-    {
-        usb->m_pOutStreamObject = nullptr;
-        usb->m_pInStreamObject = nullptr;
-        ExFreePool(capture_.Urb);
-        ExFreePool(playback_.Urb);
-        ExFreePool(usb->RoutingFifoPool);
-        ExFreePool(usb->AsioFifoPool);
-        ExFreePool(audio_);
-        ExFreePool(memory_);
-        winsim::Shutdown();
-    }
-
-    DetachedEngine(const DetachedEngine&) = delete;
-    DetachedEngine& operator=(const DetachedEngine&) = delete;
 
     // Client buffers, registered for both halves.
     void Attach(ULONG slot, ULONG direction, ULONG channel, ChannelHalves& halves)
@@ -185,34 +147,7 @@ public:
     }
     const struct _URB_ISOCH_TRANSFER* PlaybackUrb() const { return playback_.Urb; }
 
-    CUsbCommon* usb = nullptr;
-    PCTL_STATUS_BLOCK status = nullptr;
-
 private:
-    void MakeTransfer(USB_TRANSFER* t, ULONG direction, ULONG index)
-    {
-        RtlZeroMemory(t, sizeof(*t));
-        t->Index = index;
-        t->StreamObject = &dummyStream_;
-        ULONG channels = direction == DIR_IN ? usb->InChannels : usb->OutChannels;
-        ULONG packets = direction == DIR_IN ? usb->InPacketsPerUrb : usb->OutPacketsPerUrb;
-        t->Buffer = usb->UrbBuffers[direction == DIR_IN ? ENGINE_TRANSFERS + index : index];
-        t->BufferBytes = direction == DIR_IN ? usb->InUrbBytes : usb->OutUrbBytes + packets * channels * 2;
-        for (ULONG c = 0; c < channels && c < ENGINE_CHANNELS; c++) {
-            t->Channels[c].First = t->Buffer + c * 2;
-            t->Channels[c].Stride = channels;
-        }
-        t->UrbBytes = (ULONG)sizeof(struct _URB_ISOCH_TRANSFER) + 12 * packets;
-        t->Urb = (struct _URB_ISOCH_TRANSFER*)ExAllocatePool(NonPagedPool, t->UrbBytes);
-        RtlZeroMemory(t->Urb, t->UrbBytes);
-    }
-
-    PVOID memory_ = nullptr;
-    PUCHAR audio_ = nullptr;
-    USB_STREAM dummyStream_;
-    USBD_PIPE_INFORMATION dummyPipe_{};
-    USB_TRANSFER capture_;
-    USB_TRANSFER playback_;
     bool switched_ = false;
     ULONG leftHalf_ = 0;
 };

@@ -94,6 +94,27 @@ NTSTATUS KeyFromHandle(HANDLE handle, ACCESS_MASK need, KeyObject** key, PVOID* 
     return STATUS_SUCCESS;
 }
 
+// Runs body(key) holding the object a key handle names, opened with at least `need`.
+template <typename Body>
+NTSTATUS WithKeyObject(HANDLE handle, ACCESS_MASK need, const char* routine, Body body) {
+    KeyObject* key;
+    PVOID ref;
+    NTSTATUS s = KeyFromHandle(handle, need, &key, &ref, routine);
+    if (!NT_SUCCESS(s)) return s;
+    s = body(key);
+    ObfDereferenceObject(ref);
+    return s;
+}
+
+// Runs body(k) on the key an object names, under its hive's lock; STATUS_KEY_DELETED where the
+// key has been deleted since the handle was opened.
+template <typename Body>
+NTSTATUS InLockedKey(KeyObject* key, Body body) {
+    std::lock_guard<std::mutex> lock(key->hive->impl()->mutex);
+    Key* k = Find(&key->hive->impl()->root, key->path, false, nullptr);
+    return k ? body(k) : STATUS_KEY_DELETED;
+}
+
 ACCESS_MASK MapKeyAccess(ACCESS_MASK a) {
     if (a & (GENERIC_ALL | MAXIMUM_ALLOWED)) a |= KEY_ALL_ACCESS;
     if (a & GENERIC_READ) a |= KEY_READ;
@@ -366,112 +387,66 @@ NTSTATUS NTAPI ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK access, POBJECT_ATTRIB
 NTSTATUS NTAPI ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS cls, PVOID info,
                                ULONG length, PULONG resultLength) {
     if (!resultLength) VerifierFail("invalid parameter", "ZwQueryValueKey", "ResultLength is NULL");
-    KeyObject* key;
-    PVOID ref;
-    NTSTATUS s = KeyFromHandle(keyHandle, KEY_QUERY_VALUE, &key, &ref, "ZwQueryValueKey");
-    if (!NT_SUCCESS(s)) return s;
-    std::wstring name = WideFromUnicodeString(valueName);
-    {
-        std::lock_guard<std::mutex> lock(key->hive->impl()->mutex);
-        Key* k = Find(&key->hive->impl()->root, key->path, false, nullptr);
-        if (!k) {
-            s = STATUS_KEY_DELETED;
-        } else {
+    return WithKeyObject(keyHandle, KEY_QUERY_VALUE, "ZwQueryValueKey", [&](KeyObject* key) {
+        std::wstring name = WideFromUnicodeString(valueName);
+        return InLockedKey(key, [&](Key* k) -> NTSTATUS {
             auto it = k->values.find(Lower(name));
-            if (it == k->values.end()) s = STATUS_OBJECT_NAME_NOT_FOUND;
-            else s = FillValueInformation(it->second, cls, info, length, resultLength);
-        }
-    }
-    ObfDereferenceObject(ref);
-    return s;
+            if (it == k->values.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+            return FillValueInformation(it->second, cls, info, length, resultLength);
+        });
+    });
 }
 
 NTSTATUS NTAPI ZwEnumerateValueKey(HANDLE keyHandle, ULONG index, KEY_VALUE_INFORMATION_CLASS cls, PVOID info, ULONG length,
                                    PULONG resultLength) {
     if (!resultLength) VerifierFail("invalid parameter", "ZwEnumerateValueKey", "ResultLength is NULL");
-    KeyObject* key;
-    PVOID ref;
-    NTSTATUS s = KeyFromHandle(keyHandle, KEY_QUERY_VALUE, &key, &ref, "ZwEnumerateValueKey");
-    if (!NT_SUCCESS(s)) return s;
-    {
-        std::lock_guard<std::mutex> lock(key->hive->impl()->mutex);
-        Key* k = Find(&key->hive->impl()->root, key->path, false, nullptr);
-        if (!k) s = STATUS_KEY_DELETED;
-        else if (index >= k->valueOrder.size()) s = STATUS_NO_MORE_ENTRIES;
-        else s = FillValueInformation(k->values[k->valueOrder[index]], cls, info, length, resultLength);
-    }
-    ObfDereferenceObject(ref);
-    return s;
+    return WithKeyObject(keyHandle, KEY_QUERY_VALUE, "ZwEnumerateValueKey", [&](KeyObject* key) {
+        return InLockedKey(key, [&](Key* k) -> NTSTATUS {
+            if (index >= k->valueOrder.size()) return STATUS_NO_MORE_ENTRIES;
+            return FillValueInformation(k->values[k->valueOrder[index]], cls, info, length, resultLength);
+        });
+    });
 }
 
 NTSTATUS NTAPI ZwEnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS cls, PVOID info, ULONG length,
                               PULONG resultLength) {
     if (!resultLength) VerifierFail("invalid parameter", "ZwEnumerateKey", "ResultLength is NULL");
     if (cls != KeyBasicInformation) return STATUS_INVALID_PARAMETER;
-    KeyObject* key;
-    PVOID ref;
-    NTSTATUS s = KeyFromHandle(keyHandle, KEY_ENUMERATE_SUB_KEYS, &key, &ref, "ZwEnumerateKey");
-    if (!NT_SUCCESS(s)) return s;
-    {
-        std::lock_guard<std::mutex> lock(key->hive->impl()->mutex);
-        Key* k = Find(&key->hive->impl()->root, key->path, false, nullptr);
-        if (!k) {
-            s = STATUS_KEY_DELETED;
-        } else if (index >= k->subkeys.size()) {
-            s = STATUS_NO_MORE_ENTRIES;
-        } else {
+    return WithKeyObject(keyHandle, KEY_ENUMERATE_SUB_KEYS, "ZwEnumerateKey", [&](KeyObject* key) {
+        return InLockedKey(key, [&](Key* k) -> NTSTATUS {
+            if (index >= k->subkeys.size()) return STATUS_NO_MORE_ENTRIES;
             auto it = k->subkeys.begin();
             std::advance(it, index);
             std::u16string name = WcharFromWide(it->second->name);
             ULONG fixed = FIELD_OFFSET(KEY_BASIC_INFORMATION, Name);
             ULONG total = fixed + (ULONG)(name.size() * sizeof(WCHAR));
             *resultLength = total;
-            if (length < fixed) {
-                s = STATUS_BUFFER_TOO_SMALL;
-            } else {
-                auto* b = (PKEY_BASIC_INFORMATION)info;
-                b->LastWriteTime.QuadPart = 0;
-                b->TitleIndex = 0;
-                b->NameLength = (ULONG)(name.size() * sizeof(WCHAR));
-                if (length >= total) {
-                    memcpy(b->Name, name.data(), b->NameLength);
-                    s = STATUS_SUCCESS;
-                } else {
-                    s = STATUS_BUFFER_OVERFLOW;
-                }
-            }
-        }
-    }
-    ObfDereferenceObject(ref);
-    return s;
+            if (length < fixed) return STATUS_BUFFER_TOO_SMALL;
+            auto* b = (PKEY_BASIC_INFORMATION)info;
+            b->LastWriteTime.QuadPart = 0;
+            b->TitleIndex = 0;
+            b->NameLength = (ULONG)(name.size() * sizeof(WCHAR));
+            if (length < total) return STATUS_BUFFER_OVERFLOW;
+            memcpy(b->Name, name.data(), b->NameLength);
+            return STATUS_SUCCESS;
+        });
+    });
 }
 
 NTSTATUS NTAPI ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type, PVOID data, ULONG size) {
-    KeyObject* key;
-    PVOID ref;
-    NTSTATUS s = KeyFromHandle(keyHandle, KEY_SET_VALUE, &key, &ref, "ZwSetValueKey");
-    if (!NT_SUCCESS(s)) return s;
-    if (size && !data) {
-        ObfDereferenceObject(ref);
-        return STATUS_INVALID_PARAMETER;
-    }
-    std::wstring name = WideFromUnicodeString(valueName);
-    {
-        std::lock_guard<std::mutex> lock(key->hive->impl()->mutex);
-        Key* k = Find(&key->hive->impl()->root, key->path, false, nullptr);
-        if (!k) {
-            s = STATUS_KEY_DELETED;
-        } else {
+    return WithKeyObject(keyHandle, KEY_SET_VALUE, "ZwSetValueKey", [&](KeyObject* key) -> NTSTATUS {
+        if (size && !data) return STATUS_INVALID_PARAMETER;
+        std::wstring name = WideFromUnicodeString(valueName);
+        return InLockedKey(key, [&](Key* k) -> NTSTATUS {
             std::wstring lower = Lower(name);
             if (!k->values.count(lower)) k->valueOrder.push_back(lower);
             auto& e = k->values[lower];
             e.name = name;
             e.value.Type = type;
             e.value.Data.assign((const uint8_t*)data, (const uint8_t*)data + size);
-        }
-    }
-    ObfDereferenceObject(ref);
-    return s;
+            return STATUS_SUCCESS;
+        });
+    });
 }
 
 NTSTATUS NTAPI ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
@@ -485,25 +460,17 @@ NTSTATUS NTAPI ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
 }
 
 NTSTATUS NTAPI ZwDeleteKey(HANDLE keyHandle) {
-    KeyObject* key;
-    PVOID ref;
-    NTSTATUS s = KeyFromHandle(keyHandle, DELETE, &key, &ref, "ZwDeleteKey");
-    if (!NT_SUCCESS(s)) return s;
-    auto parts = Split(key->path);
-    {
-        std::lock_guard<std::mutex> lock(key->hive->impl()->mutex);
-        Key* k = Find(&key->hive->impl()->root, key->path, false, nullptr);
-        if (!k) s = STATUS_KEY_DELETED;
-        else if (!k->subkeys.empty()) s = STATUS_CANNOT_DELETE;
-        else {
+    return WithKeyObject(keyHandle, DELETE, "ZwDeleteKey", [&](KeyObject* key) {
+        auto parts = Split(key->path);
+        return InLockedKey(key, [&](Key* k) -> NTSTATUS {
+            if (!k->subkeys.empty()) return STATUS_CANNOT_DELETE;
             std::wstring parentPath;
             for (size_t i = 0; i + 1 < parts.size(); ++i) parentPath += L"\\" + parts[i];
             Key* parent = Find(&key->hive->impl()->root, parentPath, false, nullptr);
             parent->subkeys.erase(Lower(parts.back()));
-        }
-    }
-    ObfDereferenceObject(ref);
-    return s;
+            return STATUS_SUCCESS;
+        });
+    });
 }
 
 NTSTATUS NTAPI ZwFlushKey(HANDLE keyHandle) {

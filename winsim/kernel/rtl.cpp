@@ -405,29 +405,25 @@ LUID NTAPI RtlConvertLongToLuid(LONG value) {
 // ---------------------------------------------------------------------------------------------
 // Safe string functions
 
-static NTSTATUS CopyOut(WCHAR* dest, size_t cch, const std::u16string& text) {
+extern "C++" {
+
+// text into dest of cch characters, truncated and terminated where it does not fit.
+template <typename Char>
+static NTSTATUS CopyOut(Char* dest, size_t cch, const std::basic_string<Char>& text) {
     if (text.size() < cch) {
-        memcpy(dest, text.data(), text.size() * sizeof(WCHAR));
+        memcpy(dest, text.data(), text.size() * sizeof(Char));
         dest[text.size()] = 0;
         return STATUS_SUCCESS;
     }
-    memcpy(dest, text.data(), (cch - 1) * sizeof(WCHAR));
+    memcpy(dest, text.data(), (cch - 1) * sizeof(Char));
     dest[cch - 1] = 0;
     return STATUS_BUFFER_OVERFLOW;
 }
 
-static NTSTATUS CopyOutA(CHAR* dest, size_t cch, const std::string& text) {
-    if (text.size() < cch) {
-        memcpy(dest, text.data(), text.size());
-        dest[text.size()] = 0;
-        return STATUS_SUCCESS;
-    }
-    memcpy(dest, text.data(), cch - 1);
-    dest[cch - 1] = 0;
-    return STATUS_BUFFER_OVERFLOW;
-}
-
-NTSTATUS NTAPI RtlStringCchVPrintfW(NTSTRSAFE_PWSTR dest, size_t cch, NTSTRSAFE_PCWSTR format, va_list args) {
+// The checks and the copy the RtlStringCchVPrintf pair share; formatText formats in its width.
+template <typename Char>
+static NTSTATUS VPrintfInto(Char* dest, size_t cch, const Char* format, va_list args,
+                            std::basic_string<Char> (*formatText)(const Char*, va_list)) {
     if (cch == 0 || cch > NTSTRSAFE_MAX_CCH) {
         if (cch) *dest = 0;
         return STATUS_INVALID_PARAMETER;
@@ -436,7 +432,13 @@ NTSTATUS NTAPI RtlStringCchVPrintfW(NTSTRSAFE_PWSTR dest, size_t cch, NTSTRSAFE_
         *dest = 0;
         return STATUS_INVALID_PARAMETER;
     }
-    return CopyOut(dest, cch, winsim::detail::FormatWide(format, args));
+    return CopyOut(dest, cch, formatText(format, args));
+}
+
+} // extern "C++"
+
+NTSTATUS NTAPI RtlStringCchVPrintfW(NTSTRSAFE_PWSTR dest, size_t cch, NTSTRSAFE_PCWSTR format, va_list args) {
+    return VPrintfInto<WCHAR>(dest, cch, format, args, winsim::detail::FormatWide);
 }
 
 NTSTATUS NTAPI RtlStringCbVPrintfW(NTSTRSAFE_PWSTR dest, size_t cb, NTSTRSAFE_PCWSTR format, va_list args) {
@@ -460,15 +462,7 @@ NTSTATUS __cdecl RtlStringCchPrintfW(NTSTRSAFE_PWSTR dest, size_t cch, NTSTRSAFE
 }
 
 NTSTATUS NTAPI RtlStringCchVPrintfA(NTSTRSAFE_PSTR dest, size_t cch, NTSTRSAFE_PCSTR format, va_list args) {
-    if (cch == 0 || cch > NTSTRSAFE_MAX_CCH) {
-        if (cch) *dest = 0;
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (!format) {
-        *dest = 0;
-        return STATUS_INVALID_PARAMETER;
-    }
-    return CopyOutA(dest, cch, winsim::detail::FormatNarrow(format, args));
+    return VPrintfInto<CHAR>(dest, cch, format, args, winsim::detail::FormatNarrow);
 }
 
 NTSTATUS NTAPI RtlStringCbVPrintfA(NTSTRSAFE_PSTR dest, size_t cb, NTSTRSAFE_PCSTR format, va_list args) {
@@ -550,7 +544,7 @@ NTSTATUS NTAPI RtlStringCbCopyNW(NTSTRSAFE_PWSTR dest, size_t cb, NTSTRSAFE_PCWS
 
 NTSTATUS NTAPI RtlStringCchCopyA(NTSTRSAFE_PSTR dest, size_t cch, NTSTRSAFE_PCSTR src) {
     if (cch == 0 || cch > NTSTRSAFE_MAX_CCH) return STATUS_INVALID_PARAMETER;
-    return CopyOutA(dest, cch, std::string(src));
+    return CopyOut(dest, cch, std::string(src));
 }
 
 NTSTATUS NTAPI RtlStringCbCopyA(NTSTRSAFE_PSTR dest, size_t cb, NTSTRSAFE_PCSTR src) { return RtlStringCchCopyA(dest, cb, src); }
@@ -572,7 +566,7 @@ NTSTATUS NTAPI RtlStringCchCatA(NTSTRSAFE_PSTR dest, size_t cch, NTSTRSAFE_PCSTR
     size_t have = 0;
     while (have < cch && dest[have]) ++have;
     if (have == cch) return STATUS_INVALID_PARAMETER;
-    return CopyOutA(dest + have, cch - have, std::string(src));
+    return CopyOut(dest + have, cch - have, std::string(src));
 }
 
 NTSTATUS NTAPI RtlStringCbCatA(NTSTRSAFE_PSTR dest, size_t cb, NTSTRSAFE_PCSTR src) { return RtlStringCchCatA(dest, cb, src); }
