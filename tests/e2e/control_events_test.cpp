@@ -69,19 +69,7 @@ TEST_F(ControlEventsTest, TheSwitchEventIsSignalledForEveryCaptureHalfWhileTheHo
         device = OpenControl();
         event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         ASSERT_TRUE(Register(device, kSlots[0], event));
-        ULONG64 base = 0;
-        CTL_REQUEST alloc = Request(CTL_GROUP_ASIO, CTL_ASIO_ALLOC_SHARED_BUFFER);
-        alloc.SharedBufferSize = 8192;
-        alloc.SharedBufferResult = (ULONG64)(ULONG_PTR)&base;
-        ASSERT_TRUE(Send(device, &alloc));
-        for (ULONG half = 0; half < 2; ++half) {
-            CTL_REQUEST set = Request(CTL_GROUP_ASIO, CTL_ASIO_SET_CHANNEL_BUFFER);
-            set.BufferDirection = DIR_IN;
-            set.BufferHalf = half;
-            set.HostAddress = base + half * 4096;
-            set.BufferStride = 1;
-            ASSERT_TRUE(Send(device, &set));
-        }
+        ASSERT_TRUE(AllocSharedHalves(device, DIR_IN));
         CTL_REQUEST start = channels;
         start.StartFlag = 1;
         ASSERT_TRUE(Send(device, &start));

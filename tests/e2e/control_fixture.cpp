@@ -60,6 +60,23 @@ BOOL Send(HANDLE device, CTL_REQUEST* request, DWORD inLength, DWORD outLength, 
     return ok;
 }
 
+BOOL AllocSharedHalves(HANDLE device, ULONG direction) {
+    ULONG64 base = 0;
+    CTL_REQUEST alloc = Request(CTL_GROUP_ASIO, CTL_ASIO_ALLOC_SHARED_BUFFER);
+    alloc.SharedBufferSize = 8192;
+    alloc.SharedBufferResult = (ULONG64)(ULONG_PTR)&base;
+    if (!Send(device, &alloc)) return FALSE;
+    for (ULONG half = 0; half < 2; ++half) {
+        CTL_REQUEST set = Request(CTL_GROUP_ASIO, CTL_ASIO_SET_CHANNEL_BUFFER);
+        set.BufferDirection = direction;
+        set.BufferHalf = half;
+        set.HostAddress = base + half * 4096;
+        set.BufferStride = 1;
+        if (!Send(device, &set)) return FALSE;
+    }
+    return TRUE;
+}
+
 NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minor) {
     NTSTATUS result = STATUS_UNSUCCESSFUL;
     winsim::RunOnMachineThread([&] {

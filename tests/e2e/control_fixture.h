@@ -50,6 +50,10 @@ BOOL Send(HANDLE device, CTL_REQUEST* request, DWORD inLength = sizeof(CTL_REQUE
 
 // A PnP request sent from a machine thread to the top of the device's stack, as the PnP manager
 // sends it (for the PnP states a test wants the function device in).
+// In an ASIO host's process: allocates an 8192-byte shared buffer and registers halves 0 and 1
+// of channel 0 in the given direction at its two pages (stride 1); FALSE when a request fails.
+BOOL AllocSharedHalves(HANDLE device, ULONG direction);
+
 NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minor);
 
 // A device-control request from kernel mode to a device object (another driver's view).

@@ -99,19 +99,7 @@ TEST_F(ControlSettingsTest, BufferSizeIsRefusedWhileAClientStreams) {
     HANDLE device = nullptr;
     host.Run([&] {
         device = OpenControl();
-        ULONG64 base = 0;
-        CTL_REQUEST alloc = Request(CTL_GROUP_ASIO, CTL_ASIO_ALLOC_SHARED_BUFFER);
-        alloc.SharedBufferSize = 8192;
-        alloc.SharedBufferResult = (ULONG64)(ULONG_PTR)&base;
-        ASSERT_TRUE(Send(device, &alloc));
-        for (ULONG half = 0; half < 2; ++half) {
-            CTL_REQUEST set = Request(CTL_GROUP_ASIO, CTL_ASIO_SET_CHANNEL_BUFFER);
-            set.BufferDirection = DIR_OUT;
-            set.BufferHalf = half;
-            set.HostAddress = base + half * 4096;
-            set.BufferStride = 1;
-            ASSERT_TRUE(Send(device, &set));
-        }
+        ASSERT_TRUE(AllocSharedHalves(device, DIR_OUT));
         CTL_REQUEST start = Request(CTL_GROUP_ASIO, CTL_ASIO_START_STOP);
         start.OutputMask = 1;
         start.StartFlag = 1;
