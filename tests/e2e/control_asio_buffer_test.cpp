@@ -114,10 +114,8 @@ TEST_F(ControlAsioBufferTest, ReallocationReplacesTheBuffer) {
     ASSERT_TRUE(Alloc(host_, hostDevice_, 16384, &second));
     EXPECT_EQ(1u, host_.Mappings().size());
     EXPECT_TRUE(host_.CanWrite((PVOID)(ULONG_PTR)second, 16384));
-    // The old address reaches nothing, unless the new mapping happens to cover it.
-    if (first < second || first >= second + 16384) {
-        EXPECT_FALSE(host_.CanRead((PVOID)(ULONG_PTR)first, 1));
-    }
+    // The old address reaches nothing (a removed mapping's range is never handed out again).
+    EXPECT_FALSE(host_.CanRead((PVOID)(ULONG_PTR)first, 1));
 }
 
 TEST_F(ControlAsioBufferTest, HalvesLieWhollyInsideTheHostsOwnBuffer) {
