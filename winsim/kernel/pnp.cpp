@@ -361,6 +361,7 @@ NTSTATUS EnsureDriverLoaded(ServiceRec& svc) {
 }
 
 void EnumerateNode(DevNode* node);
+void RemoveSubtree(DevNode* node, bool deleteNode);
 
 void EnumerateChildren(DevNode* node) {
     ULONG_PTR info = 0;
@@ -416,7 +417,11 @@ void StartNode(DevNode* node) {
     if (!NT_SUCCESS(s)) {
         node->state = pnp::DeviceState::StartFailed;
         node->problem = s;
-        // A failed start is followed by the removal of the stack, so that its drivers let go.
+        // A failed start is followed by the removal of the stack, so that its drivers let go;
+        // the children (of a stopped device that failed to start again) go first, as their bus
+        // driver deletes their PDOs at its REMOVE.
+        std::vector<DevNode*> children = node->children;
+        for (DevNode* c : children) RemoveSubtree(c, true);
         SendPnp(node, IRP_MN_REMOVE_DEVICE, nullptr);
         DisableInterfacesOf(node->pdo);
         node->driver = nullptr;
@@ -487,6 +492,10 @@ void EnumerateNode(DevNode* node) {
     auto inst = QueryIds(node, BusQueryInstanceID, &s);
     node->instanceId = (NT_SUCCESS(s) && !inst.empty()) ? inst[0] : L"0";
     node->hardwareIds = QueryIds(node, BusQueryHardwareIDs, &s);
+    // A bus driver may leave the hardware IDs alone (STATUS_NOT_SUPPORTED, the IRP's preset);
+    // one that fails the query leaves a device that cannot be installed: no driver is looked
+    // for and the failure is its problem.
+    NTSTATUS hardwareIdStatus = s == STATUS_NOT_SUPPORTED ? STATUS_SUCCESS : s;
     node->compatibleIds = QueryIds(node, BusQueryCompatibleIDs, &s);
     DEVICE_CAPABILITIES caps = QueryCapabilities(node);
     {
@@ -515,6 +524,12 @@ void EnumerateNode(DevNode* node) {
     if (!node->compatibleIds.empty()) {
         std::u16string c = WcharFromWide(MultiSzFromList(node->compatibleIds));
         registry::SetValue(enumKey, L"CompatibleIDs", REG_MULTI_SZ, c.c_str(), (c.size() + 1) * sizeof(WCHAR));
+    }
+    if (!NT_SUCCESS(hardwareIdStatus)) {
+        std::lock_guard<std::mutex> lock(P().mutex);
+        node->state = pnp::DeviceState::Initialized;
+        node->problem = hardwareIdStatus;
+        return;
     }
     LoadAndStart(node);
 }
@@ -1065,7 +1080,12 @@ NTSTATUS NTAPI IoRegisterDeviceInterface(PDEVICE_OBJECT pdo, const GUID* classGu
     symbolicLinkName->MaximumLength = (USHORT)bytes;
     std::lock_guard<std::mutex> lock(P().mutex);
     for (auto& r : P().interfaces)
-        if (EqualNoCase(r.info.SymbolicLink, link)) return STATUS_SUCCESS;
+        if (EqualNoCase(r.info.SymbolicLink, link)) {
+            // The link of a device instance outlives its PDO: a device plugged again into the
+            // same port registers the same link, which now leads to the new PDO.
+            r.info.Pdo = pdo;
+            return STATUS_SUCCESS;
+        }
     InterfaceRec rec;
     rec.info.SymbolicLink = link;
     rec.info.ClassGuid = *classGuid;
