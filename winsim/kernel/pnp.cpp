@@ -4,6 +4,7 @@
 // interfaces and the device registry keys. Every PnP operation runs on the PnP manager's own
 // machine thread, one at a time.
 #include "kernel/internal.h"
+#include "kernel/user_memory.h"
 
 #include <dlfcn.h>
 
@@ -287,6 +288,7 @@ void UnloadDriver(ServiceRec& svc) {
     uintptr_t base = info->imageBase;
     svc.driver = nullptr;
     DeleteDriverObject(driver);
+    RemoveKernelImage(base);
     UnregisterImage(base);
     if (handle) dlclose(handle);
 }
@@ -329,6 +331,7 @@ NTSTATUS EnsureDriverLoaded(ServiceRec& svc) {
     std::string stem = image.substr(image.rfind('/') == std::string::npos ? 0 : image.rfind('/') + 1);
     if (stem.find('.') != std::string::npos) stem = stem.substr(0, stem.find('.'));
     RegisterImage(base, stem);
+    AddKernelImage(base);
     DriverInfo info;
     info.imagePath = image;
     info.dlHandle = handle;
@@ -352,7 +355,8 @@ NTSTATUS EnsureDriverLoaded(ServiceRec& svc) {
         CheckTimersAndDpcsOfImage(base, stem);
         CheckImageLeaks(base, stem);
         DeleteDriverObject(driver);
-        UnregisterImage(base);
+        RemoveKernelImage(base);
+    UnregisterImage(base);
         if (handle) dlclose(handle);
         return status;
     }
