@@ -4,6 +4,8 @@
 
 #include <winsim_usercopy.h>
 
+#include <cstdlib>
+
 namespace {
 
 using namespace usertest;
@@ -208,6 +210,24 @@ TEST_F(UserMemoryTest, BadUserPointersAnswerAnErrorAndTheMachineGoesOn) {
     IoFreeIrp(irp);
     ObDereferenceObject(object);
     ExFreePoolWithTag(pool, 'tseT');
+}
+
+// A program may end while its machine still lives, and shut it down from an exit handler: by
+// then the program's thread-local and static objects made after the handler are gone.
+TEST_F(UserMemoryTest, ShutdownFromAnExitHandlerIsSafe) {
+    EXPECT_EXIT(
+        {
+            std::atexit([] { winsim::Shutdown(); });
+            Process* app = winsim::user::CreateProcess("app");
+            winsim::user::Run(app, [&] {
+                HANDLE device = OpenEcho();
+                ASSERT_NE(nullptr, Map(device));
+                Control(device, IOCTL_ECHO_UNMAP, nullptr, 0, nullptr, 0); // leaves a retired range
+                ASSERT_NE(nullptr, Map(device));                           // and a mapping the exit removes
+            });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UserMemoryTest, ProbeWithoutExceptionHandlingIsABugcheck) {
