@@ -55,11 +55,16 @@ void ResetPeakMemory()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// The counter pattern a block at a time (CounterSample without a division per sample).
 void CounterBlock(uint64_t first, uint32_t frames, uint32_t channels, int16_t* out)
 {
+    uint32_t step = (uint32_t)(first % hwmodel::kCounterPeriod) + 1;
     for (uint32_t f = 0; f < frames; f++) {
         for (uint32_t c = 0; c < channels; c++) {
-            out[(size_t)f * channels + c] = hwmodel::CounterSample(first + f, c);
+            out[(size_t)f * channels + c] = (int16_t)((step << 3) | (c & 7));
+        }
+        if (++step > hwmodel::kCounterPeriod) {
+            step = 1;
         }
     }
 }

@@ -28,9 +28,9 @@ public:
         items_.resize(at + n);
         return items_.data() + at;
     }
-    // Keeps between limit and 1.25 * limit entries.
+    // Keeps between limit and 2 * limit entries: each entry is moved once on average.
     void Trim() {
-        if (limit_ && items_.size() > limit_ + limit_ / 4) {
+        if (limit_ && items_.size() > 2 * limit_) {
             const size_t drop = items_.size() - size_t(limit_);
             items_.erase(items_.begin(), items_.begin() + ptrdiff_t(drop));
             dropped_ += drop;

@@ -257,13 +257,22 @@ struct J62Model::State {
         const uint32_t frameBytes = channels * bps;
         const bool capturing = Streaming(kCaptureInterface) && captureRunning;
         // A whole packet per channel: the upper 16 bits of each sample, then the loops.
-        for (uint32_t c = 0; c < channels; ++c) {
-            int16_t* out = playback[c].Extend(frames);
-            const uint8_t* s = data + c * bps;
-            for (uint32_t f = 0; f < frames; ++f, s += frameBytes)
-                out[f] = bps >= 2 ? int16_t(s[bps - 2] | (s[bps - 1] << 8)) : int16_t(s[0] << 8);
-            playbackSums[c].Add(out, size_t(frames) * sizeof(int16_t));
+        int16_t* out[8];
+        for (uint32_t c = 0; c < channels; ++c)
+            out[c] = playback[c].Extend(frames);
+        if (bps >= 2) {
+            // The upper two bytes of each little-endian sample, frame by frame.
+            const uint8_t* s = data + (bps - 2);
+            for (uint32_t f = 0; f < frames; ++f)
+                for (uint32_t c = 0; c < channels; ++c, s += bps)
+                    std::memcpy(&out[c][f], s, sizeof(int16_t));
+        } else {
+            for (uint32_t f = 0; f < frames; ++f)
+                for (uint32_t c = 0; c < channels; ++c)
+                    out[c][f] = int16_t(data[size_t(f) * frameBytes + c] << 8);
         }
+        for (uint32_t c = 0; c < channels; ++c)
+            playbackSums[c].Add(out[c], size_t(frames) * sizeof(int16_t));
         if (capturing)
             for (size_t i = 0; i < inputs.size(); ++i)
                 if (inputs[i].kind == InputSource::Kind::Loopback) {
@@ -418,11 +427,10 @@ struct J62Model::State {
             uint8_t* out = data + c * bps + (bps - 2);
             const InputSource& src = inputs[c];
             if (src.kind == InputSource::Kind::Counter) {
-                uint64_t step = (first % kCounterPeriod) + 1;
+                uint32_t step = uint32_t(first % kCounterPeriod) + 1;
                 for (uint32_t f = 0; f < frames; ++f, out += frameBytes) {
-                    const uint16_t v = uint16_t((step << 3) | (c & 7));
-                    out[0] = uint8_t(v & 0xFF);
-                    out[1] = uint8_t(v >> 8);
+                    const int16_t v = int16_t((step << 3) | (c & 7)); // CounterSample, little-endian
+                    std::memcpy(out, &v, sizeof(v));
                     if (++step > kCounterPeriod)
                         step = 1;
                 }

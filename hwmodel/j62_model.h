@@ -131,9 +131,10 @@ struct J62Config {
     std::vector<RequestFault> requestFaults; // active from the first request on
 
     // Bounded recording, so that hours of streaming keep flat memory: playback frames kept per
-    // channel (the last 10 s at 48 kHz), and entries kept of each log (packets, requests,
-    // violations, HID reports: the last 10 s of packets); older ones are dropped but still
-    // counted and summed (Summary). 0 = keep everything, for a test that wants the full record.
+    // channel (at least the last 10 s at 48 kHz, at most twice that), and entries kept of each
+    // log (packets, requests, violations, HID reports: at least the last 10 s of packets); older
+    // ones are dropped but still counted and summed (Summary). 0 = keep everything, for a test
+    // that wants the full record.
     uint64_t recordLimitFrames = 10ull * 48000;
     uint64_t recordLimitEntries = 10000;
 };

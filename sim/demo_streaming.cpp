@@ -224,9 +224,9 @@ void EngineClient::OnPeriod(ULONG direction, ULONG pin, PVOID context)
         }
         self->capturedSums_[c] = sum;
     }
-    // Keeps between captureKeep_ and 1.25 times that many frames.
+    // Keeps between captureKeep_ and twice that many frames: each sample is moved once on average.
     uint64_t keep = self->captureKeep_;
-    if (keep && !self->captured_.empty() && self->captured_[0].size() > keep + keep / 4) {
+    if (keep && !self->captured_.empty() && self->captured_[0].size() > 2 * keep) {
         size_t drop = self->captured_[0].size() - (size_t)keep;
         for (auto& kept : self->captured_) {
             kept.erase(kept.begin(), kept.begin() + (ptrdiff_t)drop);

@@ -99,10 +99,16 @@ std::set<ThreadState*>& LiveThreads() {
 }
 std::atomic<uint64_t> g_nextThreadId{8};
 
+// The thread's state for the fast path of Current(), which runs on every IRQL and lock check: a
+// plain pointer (initial-exec: libwinsim is loaded with the program) needs neither the TLS
+// resolver nor the holder's initialisation guard.
+thread_local ThreadState* t_current __attribute__((tls_model("initial-exec"))) = nullptr;
+
 struct ThreadStateHolder {
     std::unique_ptr<ThreadState> ts;
     std::unique_ptr<_KTHREAD> externalThread;
     ~ThreadStateHolder() {
+        t_current = nullptr;
         if (ts) {
             std::lock_guard<std::mutex> lock(g_threadsMutex);
             LiveThreads().erase(ts.get());
@@ -451,6 +457,7 @@ void WaitFrameMayRunLocked(std::unique_lock<std::mutex>& lock) {
 // ---------------------------------------------------------------------------------------------
 
 ThreadState& Current() {
+    if (ThreadState* ts = t_current) return *ts;
     if (!t_holder.ts) {
         t_holder.ts = std::make_unique<ThreadState>();
         t_holder.ts->id = g_nextThreadId.fetch_add(4);
@@ -458,6 +465,7 @@ ThreadState& Current() {
         std::lock_guard<std::mutex> lock(g_threadsMutex);
         LiveThreads().insert(t_holder.ts.get());
     }
+    t_current = t_holder.ts.get();
     return *t_holder.ts;
 }
 
