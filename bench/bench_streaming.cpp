@@ -156,7 +156,7 @@ BENCHMARK(BM_EngineStreaming)
     ->Args({48000, 512, 9, 1})
     ->ArgNames({"rate", "samples", "irps", "path"})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
 void BM_StreamOneHour(benchmark::State& state)
