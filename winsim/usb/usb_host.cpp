@@ -192,6 +192,7 @@ struct Host {
     uint64_t seq = 0;
     std::vector<HostDevice*> devices;
     std::unordered_map<PIRP, Transfer*> byIrp;
+    std::vector<std::unordered_map<PIRP, Transfer*>::node_type> spareNodes; // byIrp's, for reuse
     std::vector<Transfer*> finished;   // completed in the next frame's DPC
     std::vector<Transfer*> cancelWait; // finished, cancel routine about to run
     std::vector<Transfer*> batch;      // handed to the DPC
@@ -414,7 +415,9 @@ VOID CompletionDpc(PKDPC, PVOID, PVOID, PVOID) {
             batch.clear();
             batch.swap(h.batch);
             for (Transfer* t : batch) {
-                h.byIrp.erase(t->irp);
+                auto node = h.byIrp.extract(t->irp);
+                if (!node.empty())
+                    h.spareNodes.push_back(std::move(node));
                 CountCompletion(t->device, t->endpoint, t->usbd);
                 --t->device->outstanding;
             }
@@ -1274,7 +1277,15 @@ NTSTATUS SubmitUrb(HostDevice* d, PIRP irp) {
     ++stats.UrbsInFlight;
     ++d->outstanding;
     Transfer* raw = t;
-    h.byIrp[irp] = raw;
+    if (h.spareNodes.empty()) {
+        h.byIrp[irp] = raw;
+    } else {
+        auto node = std::move(h.spareNodes.back());
+        h.spareNodes.pop_back();
+        node.key() = irp;
+        node.mapped() = raw;
+        h.byIrp.insert(std::move(node));
+    }
     if (USBD_ERROR(status)) {
         Finish(raw, status);
     } else {
