@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#define NOMINMAX
+
 #include <windows.h>
 
 #include <functional>

@@ -254,6 +254,7 @@ void ResetInput();
 void ResetDialogs();
 void ResetIcons();
 void ResetGdi();
+void ForgetWindowSurface(HWND hwnd);
 HANDLE LoadIconOrCursor(HINSTANCE instance, const ResName& name, bool cursor, int cx, int cy, UINT flags);
 std::vector<std::pair<ResName, Resource>> ResourcesOfType(HINSTANCE instance, const ResName& type);
 

@@ -97,6 +97,18 @@ struct WindowInfo {
 HCURSOR CurrentCursor();
 WORD PredefinedCursorId(HCURSOR cursor);
 
+// Pixels (0x00RRGGBB, top row first) of a window's client area or whole window, as its
+// top-level window's surface holds them; one pixel of the client area as a COLORREF.
+std::vector<uint32_t> WindowPixels(HWND hwnd, int* width, int* height, bool clientOnly = true);
+COLORREF PixelAt(HWND hwnd, int x, int y);
+bool SaveWindowPng(HWND hwnd, const std::string& path, bool clientOnly = false);
+bool SavePng(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path);
+std::vector<uint32_t> BitmapPixels(HBITMAP bitmap, int* width, int* height);
+
+// Live GDI objects (bitmaps, brushes, pens, fonts, regions, DCs; no stock objects) of the
+// processes of that name: a leak shows as a count that does not come back.
+size_t GdiObjectCount(const std::string& process);
+
 std::vector<WindowInfo> Windows(); // every window, top-level ones in z-order with their children after each
 size_t WindowCount(const std::string& process);
 
