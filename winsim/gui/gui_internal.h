@@ -252,6 +252,7 @@ void EnsureSession();
 void ResetFocus();
 void ResetInput();
 void ResetDialogs();
+void ResetShell();
 void ResetIcons();
 void ResetGdi();
 void ForgetWindowSurface(HWND hwnd);

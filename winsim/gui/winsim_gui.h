@@ -15,6 +15,10 @@
 extern "C" __attribute__((visibility("default"))) void WinsimRegisterImageResources(const void* inImage,
                                                                                      const void* data, size_t size);
 
+namespace winsim::user {
+struct Process;
+}
+
 namespace winsim::gui {
 
 // The instance handle (image base) of the image that holds `inImage`.
@@ -78,6 +82,58 @@ struct MenuItemInfo {
     std::u16string Text;
 };
 std::vector<MenuItemInfo> MenuItems(HMENU menu);
+
+// ---------------------------------------------------------------------------------------------
+// A user's hands: each action reaches the window under the pointer (or the capture window; keys
+// and the wheel the focus window of the foreground window) and, called from outside the
+// machine, returns once the machine has handled it (virtual time). Double clicks follow the
+// machine clock: a second press within GetDoubleClickTime and SM_CXDOUBLECLK on a CS_DBLCLKS
+// window.
+
+enum class MouseButton { Left, Right, Middle };
+POINT ScreenPoint(HWND hwnd, int x, int y); // client coordinates of the window on the screen
+void MoveMouse(POINT screen);
+void MoveMouse(HWND hwnd, int x, int y);
+void ButtonDown(MouseButton button = MouseButton::Left);
+void ButtonUp(MouseButton button = MouseButton::Left);
+void Click(HWND hwnd, int x, int y, MouseButton button = MouseButton::Left);
+void DoubleClick(HWND hwnd, int x, int y);
+void Drag(HWND hwnd, int x0, int y0, int x1, int y1, int steps = 4); // left button, client coordinates
+void Wheel(int delta); // WHEEL_DELTA per notch
+void KeyDown(UINT vk);
+void KeyUp(UINT vk);
+void PressKey(UINT vk);
+
+// ---------------------------------------------------------------------------------------------
+// The shell
+
+struct TrayIcon {
+    HWND Owner = nullptr;
+    UINT Id = 0;
+    UINT Flags = 0; // NIF_ bits ever given
+    UINT CallbackMessage = 0;
+    HICON Icon = nullptr;
+    std::u16string Tip;
+    std::string Process;
+};
+std::vector<TrayIcon> TrayIcons(); // the notification area, in the order the icons were added
+// The user's mouse on a tray icon: the owner gets its callback message (id, mouse message).
+bool ClickTrayIcon(HWND owner, UINT id, UINT mouseMessage);
+// The shell restarts: the notification area is empty and every top-level window receives the
+// registered message "TaskbarCreated".
+void RestartShell();
+
+struct ShellStart {
+    HWND Owner = nullptr;
+    std::u16string Verb, File, Parameters, Directory;
+    int Show = 0;
+    bool WinExec = false; // WinExec: File holds the whole command line
+    std::string Process;
+};
+std::vector<ShellStart> ShellStarts(); // ShellExecute and WinExec calls, nothing is started
+
+// The command line a process's GetCommandLineW answers ("<name>.exe" unless set).
+void SetCommandLine(user::Process* process, const std::u16string& commandLine);
 
 // ---------------------------------------------------------------------------------------------
 // What a test looks at
