@@ -14,6 +14,12 @@
 #include <portcls.h>
 #include <ksmedia.h>
 
+#if defined(__MINGW32__)
+// The toolchain's ksmedia.h has no pin-capability change events.
+static const GUID KSEVENTSETID_PinCapsChange = {0xDD4F192E, 0x3B78, 0x49AD, {0xA5, 0x34, 0x2C, 0x31, 0x5B, 0x82, 0x20, 0x00}};
+enum { KSEVENT_PINCAPS_FORMATCHANGE = 0, KSEVENT_PINCAPS_JACKINFOCHANGE = 1 };
+#endif
+
 #include "j62_wdmif.h"
 
 // Pool tag of the miniports and streams.

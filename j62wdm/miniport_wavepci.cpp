@@ -264,7 +264,7 @@ NTSTATUS CMiniportWavePci::ValidateFormat(PKSDATAFORMAT DataFormat)
         }
         return STATUS_SUCCESS;
     case WAVE_FORMAT_DOLBY_AC3_SPDIF:
-    case WAVE_FORMAT_WMA_SPDIF:
+    case WAVE_FORMAT_WMASPDIF:
         if (wave->nChannels > 2 || wave->wBitsPerSample < 16 || wave->wBitsPerSample > 32 ||
             wave->nSamplesPerSec < 32000 || wave->nSamplesPerSec > 96000) {
             return STATUS_INVALID_PARAMETER;

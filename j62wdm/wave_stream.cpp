@@ -134,7 +134,7 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::SetFormat(PKSDATAFORMAT DataF
     ULONG frames = Channels != 0 ? HalfBytes / (Channels * 4) : 0;
     ULONG encoded = 0;
     ULONG tag = DataFormat->SubFormat.Data1 & 0xFFFF;
-    if (tag == WAVE_FORMAT_DOLBY_AC3_SPDIF || tag == WAVE_FORMAT_WMA_SPDIF || tag == 8) {
+    if (tag == WAVE_FORMAT_DOLBY_AC3_SPDIF || tag == WAVE_FORMAT_WMASPDIF || tag == 8) {
         encoded = 1;
     }
     SampleRate = wave->nSamplesPerSec;
