@@ -98,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{L"QVD_Wave1", 6, 0, 2, MappingShape::Whole},
                     RenderCase{L"QVD_Wave3", 6, 4, 2, MappingShape::Odd},
                     RenderCase{L"QVD_Wave4", 4, 0, 4, MappingShape::Odd},
-                    RenderCase{L"QVD_Wave4", 6, 0, 6, MappingShape::Pages}));
+                    RenderCase{L"QVD_Wave4", 6, 0, 6, MappingShape::Pages}),
+    [](const testing::TestParamInfo<RenderCase>& info) {
+        static const char* shapes[] = {"Whole", "Pages", "Odd"};
+        std::string name = winsim::Utf8FromWide(info.param.filter).substr(4);
+        return name + "_" + std::to_string(info.param.channels) + "ch_" + shapes[(int)info.param.shape];
+    });
 
 hwmodel::J62Config LoopbackConfig()
 {
