@@ -87,6 +87,13 @@ TEST_P(RenderTest, PlaysBitExactOnItsChannels)
     }
 }
 
+std::string RenderCaseName(const testing::TestParamInfo<RenderCase>& info)
+{
+    const char* shapes[] = {"Whole", "Pages", "Odd"};
+    std::string name = winsim::Utf8FromWide(info.param.filter).substr(4);
+    return name + "_" + std::to_string(info.param.channels) + "ch_" + shapes[(int)info.param.shape];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     PairsAndShapes, RenderTest,
     testing::Values(RenderCase{L"QVD_Wave1", 2, 0, 2, MappingShape::Whole},
@@ -99,11 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{L"QVD_Wave3", 6, 4, 2, MappingShape::Odd},
                     RenderCase{L"QVD_Wave4", 4, 0, 4, MappingShape::Odd},
                     RenderCase{L"QVD_Wave4", 6, 0, 6, MappingShape::Pages}),
-    [](const testing::TestParamInfo<RenderCase>& info) {
-        static const char* shapes[] = {"Whole", "Pages", "Odd"};
-        std::string name = winsim::Utf8FromWide(info.param.filter).substr(4);
-        return name + "_" + std::to_string(info.param.channels) + "ch_" + shapes[(int)info.param.shape];
-    });
+    RenderCaseName);
 
 hwmodel::J62Config LoopbackConfig()
 {
