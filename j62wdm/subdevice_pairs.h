@@ -25,12 +25,29 @@ typedef struct _PAIR_CONNECTION_PINS {
 // Left by the topology miniport's GetDescription for its pair, read by StartDevice.
 extern PAIR_CONNECTION_PINS PairConnectionPins[SUBDEVICE_PAIRS];
 
-// Device extension of the adapter's device: port class's area, then the direct-call interface.
-#define ADAPTER_EXTENSION_SIZE (PORT_CLASS_DEVICE_EXTENSION_SIZE + sizeof(WDMIF_INTERFACE))
+#define TOPOLOGY_NODES 4
+#define NODE_CHANNELS 2
+
+// The adapter's part of its device extension, behind port class's area: the direct-call
+// interface (its address is what the miniports get as their adapter's unknown), then the values
+// Windows set on the topology nodes of this device, which live as long as the device object and
+// so survive a stop and start of the device. The I/O manager creates the extension zeroed.
+typedef struct _ADAPTER_EXTENSION {
+    WDMIF_INTERFACE Interface;
+    LONG NodeValueTable[SUBDEVICE_PAIRS][TOPOLOGY_NODES][NODE_CHANNELS];
+} ADAPTER_EXTENSION, *PADAPTER_EXTENSION;
+static_assert(FIELD_OFFSET(ADAPTER_EXTENSION, Interface) == 0, "the interface opens the adapter's part");
+
+#define ADAPTER_EXTENSION_SIZE (PORT_CLASS_DEVICE_EXTENSION_SIZE + sizeof(ADAPTER_EXTENSION))
+
+inline PADAPTER_EXTENSION AdapterExtension(PDEVICE_OBJECT DeviceObject)
+{
+    return (PADAPTER_EXTENSION)((PUCHAR)DeviceObject->DeviceExtension + PORT_CLASS_DEVICE_EXTENSION_SIZE);
+}
 
 inline PWDMIF_INTERFACE AdapterInterface(PDEVICE_OBJECT DeviceObject)
 {
-    return (PWDMIF_INTERFACE)((PUCHAR)DeviceObject->DeviceExtension + PORT_CLASS_DEVICE_EXTENSION_SIZE);
+    return &AdapterExtension(DeviceObject)->Interface;
 }
 
 // Miniport creation (the wave and topology miniports).

@@ -27,6 +27,9 @@ EngineView ViewEngine(const j62sim::Machine& machine)
         for (int p = 0; p < 4; p++)
             for (int pin = 0; pin < 5; pin++) v.callback[d][p][pin] = core->CallbackTable[d][p][pin].Active == 1;
     v.bufferSize = core->StatusBlock ? core->StatusBlock->BufferSize : 0;
+    for (int s = 0; s < 8; s++)
+        v.strips[s] = {(int32_t)usb->Settings.Strips[s].Mute, (int32_t)usb->Settings.Strips[s].LevelLeft,
+                       (int32_t)usb->Settings.Strips[s].LevelRight};
     return v;
 }
 

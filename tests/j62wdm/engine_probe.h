@@ -15,6 +15,9 @@ struct EngineView {
     bool attached[4][2][6] = {};        // [slot][direction][channel]: half 0 has a buffer
     bool callback[2][4][5] = {};        // [direction][Sno][pin]: active
     uint32_t bufferSize = 0;            // frames per half
+    struct Strip {
+        int32_t mute, left, right;
+    } strips[8] = {};                   // the driver's current settings
 };
 
 EngineView ViewEngine(const j62sim::Machine& machine);

@@ -229,13 +229,13 @@ void Port::Teardown()
 
 using namespace detail;
 
-Filter* OpenFilter(const std::wstring& subdevice)
+Filter* OpenFilter(const std::wstring& subdevice, PDEVICE_OBJECT adapter)
 {
     std::vector<AdapterDevice*> adapters = Adapters();
     std::lock_guard<std::mutex> lock(Lock());
     for (AdapterDevice* a : adapters)
         for (auto& r : a->Subdevices)
-            if (WideFromWchar(r.Name) == subdevice) {
+            if (WideFromWchar(r.Name) == subdevice && (!adapter || a->Self == adapter)) {
                 Filter* f = new Filter;
                 f->Port = r.Object;
                 r.Object->AddRefObject();

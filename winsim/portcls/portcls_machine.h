@@ -66,8 +66,9 @@ void SetMappingShape(MappingShape shape);
 class Filter;
 class Pin;
 
-// Opens the filter of a registered subdevice; null when there is none.
-Filter* OpenFilter(const std::wstring& subdevice);
+// Opens the filter of a registered subdevice (of the given adapter device, or of the first that
+// has one by that name); null when there is none.
+Filter* OpenFilter(const std::wstring& subdevice, PDEVICE_OBJECT adapter = nullptr);
 void CloseFilter(Filter* filter);
 
 // A property request as IOCTL_KS_PROPERTY carries it: in starts with a KSPROPERTY (followed by
