@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine_probe.h"
+#include "usb/usb_host.h"
 #include "wave_client.h"
 #include "wdm_fixture.h"
 #include "j62_pin_names.h"
@@ -325,6 +326,47 @@ TEST_F(TopologyTest, BridgePinsAreIntersectedByPortClass)
         EXPECT_EQ(PINNAME_PAIR1, guid);
         winsim::portcls::CloseFilter(filter);
     });
+}
+
+} // namespace
+} // namespace j62test
+
+namespace j62test {
+namespace {
+
+// Two J62s on the machine: each device keeps its own Windows volumes.
+TEST_F(TopologyTest, TwoDevicesKeepTheirOwnValues)
+{
+    hwmodel::J62Model second;
+    winsim::usb::UsbDeviceIds ids;
+    // The same identities as the first J62 (another port of the root hub).
+    winsim::pnp::DeviceInfo first;
+    ASSERT_TRUE(winsim::pnp::FindDevice(machine().J62Pdo(), &first));
+    ids.HardwareIds = first.HardwareIds;
+    ids.CompatibleIds = first.CompatibleIds;
+    ids.DeviceId = first.HardwareIds.back();
+    ids.DeviceDescription = L"J62";
+    PDEVICE_OBJECT pdo = winsim::usb::AttachDevice(&second, ids);
+    ASSERT_TRUE(machine().WaitIdle());
+
+    std::vector<PDEVICE_OBJECT> adapters;
+    for (auto& s : winsim::portcls::Subdevices())
+        if (s.Name == L"QVD_Mixer4") adapters.push_back(s.Device);
+    ASSERT_EQ(2u, adapters.size());
+
+    LONG level = (LONG)0xFFF40000;
+    EXPECT_EQ(STATUS_SUCCESS,
+              Request(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, kSet, 0, 0, &level, sizeof(level), adapters[0]).status);
+    LONG other = 0x5A5A;
+    EXPECT_EQ(STATUS_SUCCESS,
+              Request(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, kGet, 0, 0, &other, sizeof(other), adapters[1]).status);
+    EXPECT_EQ(0, other) << "the second J62's volume is its own";
+    LONG back = 0;
+    Request(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, kGet, 0, 0, &back, sizeof(back), adapters[0]);
+    EXPECT_EQ(level, back);
+
+    winsim::usb::DetachDevice(pdo);
+    ASSERT_TRUE(machine().WaitIdle());
 }
 
 } // namespace
