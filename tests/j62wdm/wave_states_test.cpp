@@ -159,3 +159,34 @@ TEST_F(WavePowerTest, D3StopsTheEngineAndD0LetsAStreamRunAgain)
 
 } // namespace
 } // namespace j62test
+
+namespace j62test {
+namespace {
+
+using WaveUnplugTest = WdmTest;
+
+// Unplugging the J62 while a Windows stream plays: port class stops the stream and releases the
+// subdevices; the client's pin answers STATUS_DEVICE_REMOVED until it closes it, and both
+// drivers leave a clean pool.
+TEST_F(WaveUnplugTest, UnpluggingWhileStreamingStopsTheStreamAndLeavesNothing)
+{
+    j62sim::WaveClient wave;
+    AsClient([&] {
+        ASSERT_EQ(STATUS_SUCCESS, wave.Open(L"QVD_Wave1", false, {2, 0, 16}));
+        wave.SetSource(std::vector<int16_t>(2 * 44100, 300));
+        ASSERT_EQ(STATUS_SUCCESS, wave.Run());
+    });
+    machine().Advance(50);
+    machine().UnplugJ62();
+    EXPECT_TRUE(winsim::portcls::Subdevices().empty());
+    AsClient([&] {
+        EXPECT_EQ(STATUS_DEVICE_REMOVED, winsim::portcls::SetPinState(wave.PinHandle(), KSSTATE_PAUSE));
+        wave.Pump();
+        wave.Close();
+    });
+    EXPECT_EQ(0u, winsim::pool::Outstanding("J62WDM").size());
+    EXPECT_EQ(0u, winsim::pool::Outstanding("J62DRV").size());
+}
+
+} // namespace
+} // namespace j62test

@@ -214,7 +214,7 @@ void Port::Teardown()
         std::lock_guard<std::mutex> lock(Lock());
         pins = OpenPins;
     }
-    for (Pin* pin : pins) ClosePin(pin);
+    for (Pin* pin : pins) ReleasePinStream(pin);
     if (PowerNotify) PowerNotify->Release();
     if (WaveMiniport) WaveMiniport->Release();
     if (TopologyMiniport) TopologyMiniport->Release();
@@ -328,6 +328,7 @@ Pin* CreatePin(Filter* filter, ULONG pinId, const KSDATAFORMAT* format, NTSTATUS
 NTSTATUS SetPinState(Pin* pin, KSSTATE state)
 {
     CheckPassive("SetPinState");
+    if (!pin->Stream) return STATUS_DEVICE_REMOVED;
     while (pin->State != state) {
         KSSTATE next = (KSSTATE)(pin->State + (state > pin->State ? 1 : -1));
         NTSTATUS status = pin->Stream->SetState(next);
@@ -345,13 +346,16 @@ NTSTATUS SetPinFormat(Pin* pin, const KSDATAFORMAT* format)
 {
     CheckPassive("SetPinFormat");
     if (!format || format->FormatSize < sizeof(KSDATAFORMAT)) return STATUS_INVALID_PARAMETER;
+    if (!pin->Stream) return STATUS_DEVICE_REMOVED;
     std::vector<UCHAR> copy((const UCHAR*)format, (const UCHAR*)format + format->FormatSize);
     return pin->Stream->SetFormat((PKSDATAFORMAT)copy.data());
 }
 
-void ClosePin(Pin* pin)
+// Stops the pin's stream and lets go of it and of the port; the Pin stays the client's until it
+// closes it (after a removal its calls answer STATUS_DEVICE_REMOVED).
+void ReleasePinStream(Pin* pin)
 {
-    if (!pin) return;
+    if (!pin->Stream) return;
     SetPinState(pin, KSSTATE_STOP);
     if (pin->Group) {
         pin->Group->RemoveMember(PortStreamSink(pin->PortStream));
@@ -359,7 +363,11 @@ void ClosePin(Pin* pin)
     }
     if (pin->Dma) pin->Dma->Release();
     pin->Stream->Release();
+    pin->Stream = nullptr;
+    pin->Group = nullptr;
+    pin->Dma = nullptr;
     DeletePortStream(pin->PortStream);
+    pin->PortStream = nullptr;
     Port* port = pin->Port;
     {
         std::lock_guard<std::mutex> lock(Lock());
@@ -370,21 +378,41 @@ void ClosePin(Pin* pin)
                 break;
             }
     }
-    delete pin;
     port->ReleaseObject();
 }
 
-uint64_t SubmitBuffer(Pin* pin, void* data, ULONG size) { return PortStreamSubmit(pin->PortStream, data, size); }
-std::vector<CompletedBuffer> TakeCompleted(Pin* pin) { return PortStreamCompleted(pin->PortStream); }
-size_t QueuedBuffers(Pin* pin) { return PortStreamQueued(pin->PortStream); }
-void CancelBuffers(Pin* pin) { PortStreamCancel(pin->PortStream); }
-uint64_t MappingsHandedOut(Pin* pin) { return PortStreamHandedOut(pin->PortStream); }
-uint64_t MappingsReleased(Pin* pin) { return PortStreamReleased(pin->PortStream); }
+void ClosePin(Pin* pin)
+{
+    if (!pin) return;
+    CheckPassive("ClosePin");
+    ReleasePinStream(pin);
+    delete pin;
+}
 
-NTSTATUS PinPosition(Pin* pin, ULONGLONG* bytes) { return pin->Stream->GetPosition(bytes); }
+uint64_t SubmitBuffer(Pin* pin, void* data, ULONG size)
+{
+    return pin->PortStream ? PortStreamSubmit(pin->PortStream, data, size) : 0;
+}
+std::vector<CompletedBuffer> TakeCompleted(Pin* pin)
+{
+    return pin->PortStream ? PortStreamCompleted(pin->PortStream) : std::vector<CompletedBuffer>{};
+}
+size_t QueuedBuffers(Pin* pin) { return pin->PortStream ? PortStreamQueued(pin->PortStream) : 0; }
+void CancelBuffers(Pin* pin)
+{
+    if (pin->PortStream) PortStreamCancel(pin->PortStream);
+}
+uint64_t MappingsHandedOut(Pin* pin) { return pin->PortStream ? PortStreamHandedOut(pin->PortStream) : 0; }
+uint64_t MappingsReleased(Pin* pin) { return pin->PortStream ? PortStreamReleased(pin->PortStream) : 0; }
+
+NTSTATUS PinPosition(Pin* pin, ULONGLONG* bytes)
+{
+    return pin->Stream ? pin->Stream->GetPosition(bytes) : STATUS_DEVICE_REMOVED;
+}
 
 NTSTATUS PinPhysicalTime(Pin* pin, LONGLONG* time100ns)
 {
+    if (!pin->Stream) return STATUS_DEVICE_REMOVED;
     ULONGLONG bytes = 0;
     NTSTATUS status = pin->Stream->GetPosition(&bytes);
     if (!NT_SUCCESS(status)) return status;
@@ -392,6 +420,9 @@ NTSTATUS PinPhysicalTime(Pin* pin, LONGLONG* time100ns)
     return pin->Stream->NormalizePhysicalPosition(time100ns);
 }
 
-NTSTATUS PinAllocatorFraming(Pin* pin, KSALLOCATOR_FRAMING* framing) { return pin->Stream->GetAllocatorFraming(framing); }
+NTSTATUS PinAllocatorFraming(Pin* pin, KSALLOCATOR_FRAMING* framing)
+{
+    return pin->Stream ? pin->Stream->GetAllocatorFraming(framing) : STATUS_DEVICE_REMOVED;
+}
 
 } // namespace winsim::portcls

@@ -21,6 +21,9 @@ public:
     KSSTATE State = KSSTATE_STOP;
 };
 
+// Stops and releases the pin's stream (port class's side of a close, or of a removal).
+void ReleasePinStream(Pin* pin);
+
 namespace detail {
 uint64_t PortStreamSubmit(PortStream* s, void* data, ULONG size);
 void PortStreamCancel(PortStream* s);
