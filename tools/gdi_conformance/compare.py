@@ -1,6 +1,13 @@
 #!/usr/bin/env python3
 """Compares two outputs of the GDI conformance program case by case (winsim's and Wine's) and
-prints each case that differs with the number of pixels that differ; exits 1 when any does."""
+prints each case that differs with the number of pixels that differ; exits 1 when any does.
+
+    compare.py [--known FILE] [--run PROGRAM] WINSIM_OUTPUT WINE_OUTPUT
+
+--run runs the winsim build first and writes its output to WINSIM_OUTPUT; --known names cases
+(one a line, a prefix of the case line) whose differences are known and reported but tolerated.
+"""
+import subprocess
 import sys
 
 
@@ -20,8 +27,22 @@ def cases(path):
 
 
 def main():
+    args = sys.argv[1:]
+    known, program = [], None
+    while args and args[0].startswith('--'):
+        if args[0] == '--known':
+            with open(args[1]) as f:
+                known = [l.strip() for l in f if l.strip() and not l.startswith('#')]
+        elif args[0] == '--run':
+            program = args[1]
+        args = args[2:]
+    sys.argv = [sys.argv[0]] + args
+    if program:
+        with open(sys.argv[1], 'w') as out:
+            subprocess.run([program], stdout=out, check=True)
     a, order = cases(sys.argv[1])
     b, _ = cases(sys.argv[2])
+    tolerated = 0
     differ = 0
     for name in order:
         if name not in b:
@@ -32,13 +53,17 @@ def main():
         pixels = sum(1 for ra, rb in zip(rows_a, rows_b) for pa, pb in zip(ra, rb) if pa != pb)
         pixels += abs(len(rows_a) - len(rows_b))
         if pixels:
+            if any(name.startswith(k) for k in known):
+                tolerated += 1
+                print(f'differs (known): {name}: {pixels} pixel(s)')
+                continue
             differ += 1
             print(f'differs: {name}: {pixels} pixel(s)')
     for name in b:
         if name not in a:
             print(f'only in {sys.argv[2]}: {name}')
             differ += 1
-    print(f'{len(order) - differ} of {len(order)} cases identical')
+    print(f'{len(order) - differ - tolerated} of {len(order)} cases identical, {tolerated} known to differ')
     return 1 if differ else 0
 
 

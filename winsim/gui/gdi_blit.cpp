@@ -18,11 +18,11 @@ bool HatchBit(ULONG_PTR hatch, int x, int y) {
     x &= 7;
     y &= 7;
     switch (hatch) {
-    case HS_HORIZONTAL: return y == 7;
-    case HS_VERTICAL: return x == 7;
+    case HS_HORIZONTAL: return y == 3;
+    case HS_VERTICAL: return x == 4;
     case HS_FDIAGONAL: return x == y;
     case HS_BDIAGONAL: return x == 7 - y;
-    case HS_CROSS: return x == 7 || y == 7;
+    case HS_CROSS: return x == 4 || y == 3;
     case HS_DIAGCROSS: return x == y || x == 7 - y;
     }
     return false;
@@ -93,14 +93,15 @@ bool Transfer(const Target& t, int dx, int dy, int dw, int dh, const Source* src
         int ty = dy + j;
         if (ty < t.clip.top || ty >= t.clip.bottom) continue;
         int jj = flipY ? dh - 1 - j : j;
-        int syy = sy + (int)(((long long)jj * sh) / dh);
+        // Each destination pixel takes the source pixel under its centre.
+        int syy = sy + (int)(((2 * (long long)jj + 1) * sh) / (2 * (long long)dh));
         for (int i = 0; i < dw; ++i) {
             int tx = dx + i;
             if (!t.Allows(tx, ty)) continue;
             uint32_t S = 0;
             if (needSource) {
                 int ii = flipX ? dw - 1 - i : i;
-                int sxx = sx + (int)(((long long)ii * sw) / dw);
+                int sxx = sx + (int)(((2 * (long long)ii + 1) * sw) / (2 * (long long)dw));
                 if (sxx < 0 || syy < 0 || sxx >= s->width || syy >= s->height) continue; // outside the source
                 Source view = *src;
                 view.surface = s;

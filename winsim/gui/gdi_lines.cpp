@@ -78,7 +78,7 @@ bool NullPen(const Pen* p) { return (p->style & PS_STYLE_MASK) == PS_NULL; }
 // A cosmetic line from a to b (surface coordinates), b itself left out.
 void CosmeticLine(PenDraw& d, POINT a, POINT b) {
     // Walk the major axis; the minor one steps when the error passes half a pixel, and on an
-    // exact tie only when the major axis runs forward.
+    // exact tie only when it runs toward smaller coordinates (as Windows picks its pixels).
     bool xMajor = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
     LONG POINT::*major = xMajor ? &POINT::x : &POINT::y;
     LONG POINT::*minor = xMajor ? &POINT::y : &POINT::x;
@@ -88,7 +88,7 @@ void CosmeticLine(PenDraw& d, POINT a, POINT b) {
     int err = 2 * dMinor - dMajor;
     for (int i = 0; i < dMajor; ++i) {
         d.Pixel(p.x, p.y);
-        if (err > 0 || (err == 0 && sMajor > 0)) {
+        if (err > 0 || (err == 0 && sMinor < 0)) {
             p.*minor += sMinor;
             err -= 2 * dMajor;
         }
@@ -134,8 +134,10 @@ void WideStroke(PenDraw& d, const std::vector<POINT>& pts, bool closed) {
                 double rx = px - ax, ry = py - ay;
                 double along = rx * ux + ry * uy, across = -rx * uy + ry * ux;
                 bool in = along >= -extA && along <= len + extB && across >= -half && across < half;
-                if (!in && roundA) in = std::hypot(rx, ry) < half;
-                if (!in && roundB) in = std::hypot(px - bx, py - by) < half;
+                // A round end or join: the pixels of a pen dot of the width.
+                double dot = (half - 0.1) * (half - 0.1);
+                if (!in && roundA) in = rx * rx + ry * ry < dot;
+                if (!in && roundB) in = (px - bx) * (px - bx) + (py - by) * (py - by) < dot;
                 if (in) mask[(size_t)yy * w + xx] = 1;
             }
     }
