@@ -122,6 +122,12 @@ void WideStroke(PenDraw& d, const std::vector<POINT>& pts, bool closed) {
         double ax = a.x, ay = a.y, bx = b.x, by = b.y;
         double len = std::hypot(bx - ax, by - ay);
         double ux = len > 0 ? (bx - ax) / len : 1, uy = len > 0 ? (by - ay) / len : 0;
+        // The band across the segment is half open toward +x / +y whichever way it runs.
+        double nx = -uy, ny = ux;
+        if (ny < 0 || (ny == 0 && nx < 0)) {
+            nx = -nx;
+            ny = -ny;
+        }
         // Square ends reach half the width past the ends.
         double extA = (first && cap == PS_ENDCAP_SQUARE) ? half : 0, extB = (last && cap == PS_ENDCAP_SQUARE) ? half : 0;
         bool roundA = first ? cap == PS_ENDCAP_ROUND : join == PS_JOIN_ROUND;
@@ -132,15 +138,60 @@ void WideStroke(PenDraw& d, const std::vector<POINT>& pts, bool closed) {
                 // Pixel (x, y) sits at the point (x, y); a band of the width covers [-w/2, w/2).
                 double px = x0 + xx, py = y0 + yy;
                 double rx = px - ax, ry = py - ay;
-                double along = rx * ux + ry * uy, across = -rx * uy + ry * ux;
-                bool in = along >= -extA && along <= len + extB && across >= -half && across < half;
-                // A round end or join: the pixels of a pen dot of the width.
-                double dot = (half - 0.1) * (half - 0.1);
-                if (!in && roundA) in = rx * rx + ry * ry < dot;
-                if (!in && roundB) in = (px - bx) * (px - bx) + (py - by) * (py - by) < dot;
+                double along = rx * ux + ry * uy, across = rx * nx + ry * ny;
+                bool in = along >= -extA && along < len + extB && across >= -half && across < half;
+                // A round end or join: the pixels of a pen dot of the width (an even dot is centred
+                // on the corner above and left of its point).
+                double dot = (half - 0.1) * (half - 0.1), shift = (d.pen->width % 2) ? 0.0 : 0.5;
+                if (!in && roundA) in = (rx + shift) * (rx + shift) + (ry + shift) * (ry + shift) < dot;
+                if (!in && roundB)
+                    in = (px - bx + shift) * (px - bx + shift) + (py - by + shift) * (py - by + shift) < dot;
                 if (in) mask[(size_t)yy * w + xx] = 1;
             }
     }
+    // Bevel and miter joins fill the outer corner between two segments: a triangle to the two
+    // offset corners, or with a miter the quadrilateral to where the offset edges meet.
+    if (join != PS_JOIN_ROUND)
+        for (size_t v = closed ? 0 : 1; v < (closed ? n : n - 1); ++v) {
+            POINT pa = pts[(v + n - 1) % n], pv = pts[v], pb = pts[(v + 1) % n];
+            double l1 = std::hypot(pv.x - pa.x, pv.y - pa.y), l2 = std::hypot(pb.x - pv.x, pb.y - pv.y);
+            if (l1 <= 0 || l2 <= 0) continue;
+            double u1x = (pv.x - pa.x) / l1, u1y = (pv.y - pa.y) / l1, u2x = (pb.x - pv.x) / l2, u2y = (pb.y - pv.y) / l2;
+            double turn = u1x * u2y - u1y * u2x;
+            if (std::fabs(turn) < 1e-9) continue;
+            double side = turn > 0 ? -1 : 1; // the outer side is opposite the turn
+            double o1x = pv.x + side * -u1y * half, o1y = pv.y + side * u1x * half;
+            double o2x = pv.x + side * -u2y * half, o2y = pv.y + side * u2x * half;
+            std::vector<std::pair<double, double>> poly{{(double)pv.x, (double)pv.y}, {o1x, o1y}};
+            if (join == PS_JOIN_MITER) {
+                double t = ((o2x - o1x) * u2y - (o2y - o1y) * u2x) / (u1x * u2y - u1y * u2x);
+                double mx = o1x + u1x * t, my = o1y + u1y * t;
+                if (std::hypot(mx - pv.x, my - pv.y) <= 10 * half) poly.push_back({mx, my});
+            }
+            poly.push_back({o2x, o2y});
+            for (int yy = 0; yy < h; ++yy)
+                for (int xx = 0; xx < w; ++xx) {
+                    double px = x0 + xx, py = y0 + yy;
+                    bool inside = true, positive = false, negative = false;
+                    for (size_t k = 0; k < poly.size(); ++k) {
+                        auto [ex0, ey0] = poly[k];
+                        auto [ex1, ey1] = poly[(k + 1) % poly.size()];
+                        double c = (ex1 - ex0) * (py - ey0) - (ey1 - ey0) * (px - ex0);
+                        if (c > 1e-9) positive = true;
+                        if (c < -1e-9) negative = true;
+                        // A bevel's cut edge itself stays outside.
+                        if (poly.size() == 3 && k == 1 && std::fabs(c) <= 1e-9) positive = negative = true;
+                    }
+                    inside = !(positive && negative);
+                    // Half open like the bands: the far edges in x and y are left out.
+                    double maxX = -1e9, maxY = -1e9;
+                    for (auto& [qx, qy] : poly) {
+                        maxX = std::max(maxX, qx);
+                        maxY = std::max(maxY, qy);
+                    }
+                    if (inside && px < maxX && py < maxY) mask[(size_t)yy * w + xx] = 1;
+                }
+        }
     for (int yy = 0; yy < h; ++yy)
         for (int xx = 0; xx < w; ++xx)
             if (mask[(size_t)yy * w + xx]) d.Plot(x0 + xx, y0 + yy, d.colour);
