@@ -92,6 +92,8 @@ struct J62Model::State {
     std::vector<HidRecord> hidLog;
     std::array<HidLevels, size_t(HidTarget::Count)> hidLevels{};
     HidCounters hidStats;
+    HidMixerState mixer;
+    HidFault hidFault = HidFault::None;
 
     State(const J62Config& c, const J62Layout& l) : cfg(c), layout(l) {
         rate[0] = rate[1] = c.initialRate;
@@ -191,6 +193,9 @@ struct J62Model::State {
         std::array<uint8_t, 8> b;
         std::memcpy(b.data(), data, 8);
         HidLog(frame, true, b);
+        if (hidFault == HidFault::Silent)
+            return;
+        ApplyHidCommand(&mixer, b);
         auto level = [&](HidTarget t) {
             HidLevels& l = hidLevels[size_t(t)];
             l.received = true;
@@ -670,6 +675,8 @@ UsbResult J62Model::IsoOut(uint8_t ep, const uint8_t* data, uint32_t length, uin
         return UsbResult::Stall;
     if (ep == kHidOutEndpoint && s.configuration && !config_.hidInterruptOut)
         return UsbResult::Stall;
+    if (ep == kHidOutEndpoint && s.hidFault == HidFault::Stall)
+        return UsbResult::Stall;
     if (s.IsoFaultHits(ep, packet, frame)) {
         ++s.isoErrors[ep];
         return UsbResult::Error;
@@ -709,6 +716,10 @@ UsbResult J62Model::IsoIn(uint8_t ep, uint8_t* data, uint32_t maxLength, uint32_
         } else if (s.IsoFaultHits(ep, packet, frame)) {
             ++s.isoErrors[ep];
             r = UsbResult::Error;
+        } else if (s.hidFault == HidFault::Stall) {
+            r = UsbResult::Stall;
+        } else if (s.hidFault == HidFault::Silent) {
+            r = UsbResult::Ok; // NAK
         } else if (maxLength < layout_.hidReportLength || !data) {
             s.Violation(frame, ep, StreamViolationKind::CaptureBufferTooSmall, layout_.hidReportLength);
             r = UsbResult::Error;
@@ -970,6 +981,16 @@ HidCounters J62Model::HidStats() const {
 std::array<uint8_t, 8> J62Model::HidStatusReport() const {
     std::lock_guard g(lock_);
     return state_->StatusReport();
+}
+
+HidMixerState J62Model::HidMixer() const {
+    std::lock_guard g(lock_);
+    return state_->mixer;
+}
+
+void J62Model::SetHidFault(HidFault fault) {
+    std::lock_guard g(lock_);
+    state_->hidFault = fault;
 }
 
 void J62Model::ClearHidReports() {

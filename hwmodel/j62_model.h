@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "counter_pattern.h"
+#include "hid_mixer.h"
 #include "j62_descriptors.h"
 #include "usb/usb_device_model.h"
 
@@ -183,9 +184,6 @@ struct FeatureControlState {
     uint32_t setCount = 0; // SET_CUR requests carried out
 };
 
-// Hardware-mixer HID commands the firmware understands (b0, b2, b3 of the report).
-enum class HidTarget { In12Gain, In34Gain, Mon12Level, Mon34Level, Out12Level, Out34Level, Out56Level, Count };
-
 struct HidLevels {
     bool received = false;
     uint8_t left = 0, right = 0; // b4, b5 as sent (level code with the mute bit 0x80)
@@ -283,6 +281,10 @@ public:
     std::vector<HidRecord> HidReports() const;
     HidLevels HidLevel(HidTarget target) const;
     HidCounters HidStats() const;
+    HidMixerState HidMixer() const; // the mixer as the decoded commands left it
+    // Makes the HID interface stall or fall silent (HidFault::None ends it); Disappear() makes
+    // the whole device stop answering.
+    void SetHidFault(HidFault fault);
     std::array<uint8_t, 8> HidStatusReport() const; // the status report the device sends now
     void ClearHidReports();
 
