@@ -786,6 +786,12 @@ NTSTATUS ConfigureDevice(PDEVICE_OBJECT usbPdo, std::vector<UCHAR>& config) {
     return status;
 }
 
+void ForgetDriver() {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_driver = nullptr;
+    All().clear(); // the PnP manager removed (and freed) every collection before
+}
+
 NTSTATUS Attach(PDEVICE_OBJECT usbPdo) {
     std::vector<UCHAR> device, head, config;
     NTSTATUS status = GetDescriptor(usbPdo, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
@@ -804,8 +810,11 @@ NTSTATUS Attach(PDEVICE_OBJECT usbPdo) {
         status = ConfigureDevice(usbPdo, config);
         if (!NT_SUCCESS(status)) return status;
     }
-    if (!g_driver) g_driver = CreateBuiltinDriver(L"\\Driver\\HidUsb", HidClassEntry);
-    if (!g_driver) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!g_driver) {
+        g_driver = CreateBuiltinDriver(L"\\Driver\\HidUsb", HidClassEntry);
+        if (!g_driver) return STATUS_INSUFFICIENT_RESOURCES;
+        AddShutdownHook(ForgetDriver); // the driver object goes with the machine
+    }
     for (const HidInterface& hi : interfaces) {
         std::vector<UCHAR> report;
         status = GetDescriptor(usbPdo, URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE, kReportDescriptorType, 0, hi.number,

@@ -108,6 +108,12 @@ BOOL GetDetail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data, Detail* detail, 
 }
 
 } // namespace
+
+size_t OpenDeviceInfoSets() {
+    std::lock_guard<std::mutex> lock(g_setsMutex);
+    return Sets().size();
+}
+
 } // namespace winsim::user
 
 using namespace winsim;

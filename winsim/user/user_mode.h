@@ -49,6 +49,10 @@ std::vector<Process*> Processes();
 
 // What a test looks at.
 size_t HandleCount(const Process* process);
+// Blocks of the process heap (HeapAlloc, LocalAlloc, GlobalAlloc) not yet freed.
+size_t HeapBlocks(Process* process);
+// SetupAPI device information sets not yet destroyed (all processes).
+size_t OpenDeviceInfoSets();
 struct MappingInfo {
     void* Address = nullptr; // as the process sees it
     size_t Bytes = 0;        // whole pages
