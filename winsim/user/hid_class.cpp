@@ -212,7 +212,12 @@ VOID NTAPI ResetInPipe(PDEVICE_OBJECT, PVOID context) {
     LARGE_INTEGER pause;
     pause.QuadPart = -100 * 10000LL;
     KeDelayExecutionThread(KernelMode, FALSE, &pause);
-    ResetPipe(c->usbPdo, c->inEndpoint);
+    bool removed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        removed = c->removed || c->lost;
+    }
+    if (!removed) ResetPipe(c->usbPdo, c->inEndpoint);
     PIRP irp;
     {
         std::lock_guard<std::recursive_mutex> lock(g_mutex);
@@ -640,11 +645,12 @@ NTSTATUS DispatchPnp(Collection* c, PDEVICE_OBJECT pdo, PIRP irp) {
             RtlFreeUnicodeString(&c->link);
             c->link.Buffer = nullptr;
         }
-        // The reader's IRP may still be on its way back from the cancellation.
+        // The reader's IRP may still be on its way back from the cancellation, a pipe reset
+        // still queued.
         for (;;) {
             {
                 std::lock_guard<std::recursive_mutex> lock(g_mutex);
-                if (!c->reading) break;
+                if (!c->reading && !c->resetQueued) break;
             }
             LARGE_INTEGER pause;
             pause.QuadPart = -10000;
