@@ -5,15 +5,7 @@
 
 #include <stdint.h>
 
-#define STRIP_INPUT12 0
-#define STRIP_INPUT34 1
-#define STRIP_MONITOR12 2
-#define STRIP_MONITOR34 3
-#define STRIP_OUTPUT12 4
-#define STRIP_OUTPUT34 5
-#define STRIP_OUTPUT56 6
-#define STRIP_MASTER 7
-#define STRIP_COUNT 8
+#include "j62_settings.h" // the strip indexes STRIP_INPUT12 .. STRIP_MASTER, shared with the driver
 
 // Fader ranges: 0..31 for the input strips, 0..63 for the others.
 #define STRIP_INPUT_MAX_LEVEL 31

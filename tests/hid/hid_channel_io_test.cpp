@@ -2,8 +2,9 @@
 // device receives and decodes it, the 3 ms pacing in machine time, the four answers of a read
 // (a report, none at once with nothing left pending, a device that stopped answering, a lost
 // completion that times out) and a failed write that closes the channel until the next send.
-#include "hid_commands.h"
 #include "hid_fixture.h"
+
+#include "hid_commands.h"
 
 namespace hidtest {
 namespace {
