@@ -89,22 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HidChannelIo, InitStatusAckAndFirmwareRequestAreAnswered) {
     machine().Advance(20);
     Bytes status{};
-    ASSERT_EQ(Read(&status), HID_READ_REPORT) << "the device sends its status once the channel reads";
-    EXPECT_EQ(status, (Bytes{0x90, 0, 0, 0, 0, 0, 0, 0xDD}));
+    EXPECT_EQ(Read(&status), HID_READ_NONE) << "the device sends nothing of its own accord";
+    Bytes command{};
+    BuildInitCommand(command.data());
+    ASSERT_NE(Send(command), 0);
+    Bytes reply{};
+    ASSERT_EQ(Read(&reply), HID_READ_REPORT) << "there within the pause after the write";
+    EXPECT_EQ(reply, (Bytes{0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00})) << "the reply to INIT";
+    ASSERT_EQ(Read(&status), HID_READ_REPORT);
+    EXPECT_EQ(status, (Bytes{0x90, 0, 0, 0, 0, 0, 0, 0xDD})) << "the status follows";
     BuildStatusAck(status.data());
     ASSERT_NE(Send(status), 0);
     EXPECT_EQ(j62().HidStats().acks, 1u);
     EXPECT_EQ(j62().HidStats().ackMismatches, 0u);
-    machine().Advance(20);
-    ASSERT_EQ(Read(&status), HID_READ_REPORT) << "the next status after the acknowledgement";
-
-    Bytes command{};
-    BuildInitCommand(command.data());
-    ASSERT_NE(Send(command), 0);
-    machine().Advance(20);
-    Bytes reply{};
-    ASSERT_EQ(Read(&reply), HID_READ_REPORT);
-    EXPECT_EQ(reply, (Bytes{0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00})) << "the reply to INIT";
 
     BuildFirmwareRequest(command.data());
     ASSERT_NE(Send(command), 0);
@@ -126,8 +123,6 @@ TEST_F(HidChannelIo, AStatusReportWaitingIsReadWhole) {
 
 TEST_F(HidChannelIo, NoReportWaitingAnswersNoneAtOnceAndLeavesNoReadPending) {
     machine().Advance(20);
-    Bytes status{};
-    ASSERT_EQ(Read(&status), HID_READ_REPORT); // the status, now waiting for its acknowledgement
     const Bytes before = {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB};
     Bytes out = before;
     const uint64_t start = winsim::CurrentFrame();
@@ -157,7 +152,8 @@ TEST_F(HidChannelIo, ADeviceThatStopsAnsweringGivesNoReport) {
 }
 
 TEST_F(HidChannelIo, AReadWhoseCompletionIsLostTimesOutWithoutTouchingTheCallersBytes) {
-    machine().Advance(20); // the status report is in the read handle's buffer
+    j62().SetHidSwitches(0xDD); // a status report due
+    machine().Advance(20);      // and now in the read handle's buffer
     winsim::hid::LoseNextImmediateReadEvents(1);
     const Bytes before = {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB};
     Bytes out = before;

@@ -197,6 +197,7 @@ TEST_F(HidClass, APendingReadIsCompletedByAReportOrEndedByCancelIo) {
         ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);
         ov.hEvent = ev;
     });
+    j62_->SetHidSwitches(0xDD); // a status report due
     machine().Advance(20);
     DWORD n = 0;
     InPanelDo([&] { EXPECT_TRUE(ReadFile(r, report, 9, &n, &ov)) << "the status is buffered"; });
@@ -247,6 +248,7 @@ TEST_F(HidClass, AfterAnUnplugEveryCallFailsAsOnWindows) {
         ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ov.hEvent = ev;
     });
+    j62_->SetHidSwitches(0xDD);
     machine().Advance(20);
     InPanelDo([&] {
         ASSERT_TRUE(ReadFile(r, report, 9, &n, &ov)); // the status
