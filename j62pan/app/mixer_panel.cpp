@@ -372,6 +372,24 @@ void CMixerPanel::MixerFactoryDefault() {
     SentMixerState.wheelStep = CurrentMixerState.wheelStep;
 }
 
+int CMixerPanel::ImportWindowsLevels() {
+    if (!endpoints->Discover() || !endpoints->RegisterCallbacks()) return 0;
+    return 1;
+}
+
+void CMixerPanel::StartupSynchronise(int defaultAtStart) {
+    memset(&SentMixerState, 0xFF, sizeof(SentMixerState));
+    SetMixerDefaults();
+    bool synchronise = ImportWindowsLevels() ? true : host_->ReadStoredMixer();
+    if (defaultAtStart) synchronise = false;
+    if (synchronise) {
+        InitialSync();
+        return;
+    }
+    FactoryDefault();
+    if (defaultAtStart) host_->WriteStoredMixer();
+}
+
 void CMixerPanel::FactoryDefault() {
     MixerFactoryDefault();
     if (devices) {

@@ -43,6 +43,8 @@ public:
     virtual void SaveStateAtLoss() = 0;
     // CurrentMixerState from the stored "Mixer" value; false (and the defaults) when none.
     virtual bool ReadStoredMixer() = 0;
+    // CurrentMixerState written as the stored "Mixer" value.
+    virtual void WriteStoredMixer() = 0;
     virtual void SetDisabledCaption() = 0; // "%s Disable" with the driver title
     virtual void StartEventThreads() = 0;
     virtual void StopEventThreads() = 0;
@@ -93,6 +95,14 @@ public:
     // CurrentMixerState to their defaults. The connection-time form touches the mixer only.
     void FactoryDefault();
     void MixerFactoryDefault();
+
+    // The main window's start (its WM_CREATE): the starting levels from the Windows endpoints
+    // or the stored record, then the initial synchronisation, or factory defaults when neither
+    // was found or the program was started with "/default" (whose defaults then become the
+    // stored record, so that the next connection keeps them).
+    void StartupSynchronise(int defaultAtStart);
+    // Part of the level meters and endpoint link: 0 while no endpoint is found.
+    int ImportWindowsLevels();
 
     void CloseDevice();
     void ShowStrips();

@@ -45,6 +45,7 @@ struct RecordingHost : CPanelHost {
         ValidateMixerState(&CurrentMixerState);
         return true;
     }
+    void WriteStoredMixer() override { stored = CurrentMixerState; }
     void SetDisabledCaption() override { ++captions; }
     void StartEventThreads() override {
         ++threadStarts;
