@@ -154,15 +154,23 @@ TEST_F(PanelStart, TrayIconsAndARestartOfTheShell) {
     panel.Exit();
 }
 
-TEST_F(PanelTest, StartingWithDefaultMakesTheDefaultsTheStoredRecord) {
-    PanelMixerState stored = MixerDefaults();
-    stored.strips[STRIP_OUTPUT12] = StripState{1, 0, 10, 10};
-    host_.stored = stored;
-    InPanel([&] {
-        HidConnected = HidOpenDevice();
-        mixer_->StartupSynchronise(1);
-        HidConnected = 0;
-    });
+// The main window's start with a stored record whose OUTPUT 1-2 strip is muted at 10/10.
+class PanelStartup : public PanelTest {
+protected:
+    void StartWith(int defaultAtStart) {
+        PanelMixerState stored = MixerDefaults();
+        stored.strips[STRIP_OUTPUT12] = StripState{1, 0, 10, 10};
+        host_.stored = stored;
+        InPanel([&] {
+            HidConnected = HidOpenDevice();
+            mixer_->StartupSynchronise(defaultAtStart);
+            HidConnected = 0;
+        });
+    }
+};
+
+TEST_F(PanelStartup, StartingWithDefaultMakesTheDefaultsTheStoredRecord) {
+    StartWith(1);
     ASSERT_TRUE(host_.stored);
     EXPECT_EQ(memcmp(&*host_.stored, &CurrentMixerState, sizeof(PanelMixerState)), 0);
     EXPECT_EQ(host_.stored->strips[STRIP_OUTPUT12].levelLeft, 63) << "the defaults, not the old record";
@@ -172,15 +180,8 @@ TEST_F(PanelTest, StartingWithDefaultMakesTheDefaultsTheStoredRecord) {
     EXPECT_FALSE(j62_->HidMixer()[hwmodel::HidTarget::Out12Level].left.muted);
 }
 
-TEST_F(PanelTest, StartingNormallySynchronisesTheStoredRecord) {
-    PanelMixerState stored = MixerDefaults();
-    stored.strips[STRIP_OUTPUT12] = StripState{1, 0, 10, 10};
-    host_.stored = stored;
-    InPanel([&] {
-        HidConnected = HidOpenDevice();
-        mixer_->StartupSynchronise(0);
-        HidConnected = 0;
-    });
+TEST_F(PanelStartup, StartingNormallySynchronisesTheStoredRecord) {
+    StartWith(0);
     EXPECT_EQ(CurrentMixerState.strips[STRIP_OUTPUT12].levelLeft, 10);
     EXPECT_TRUE(j62_->HidMixer()[hwmodel::HidTarget::Out12Level].left.muted);
     EXPECT_EQ(j62_->HidMixer()[hwmodel::HidTarget::Out12Level].left.code, 31 - 10 / 2);
