@@ -1,21 +1,11 @@
 #include "hid_app.h"
 
+#include <dbt.h>
 #include <setupapi.h>
 
 #include <string.h>
 
 namespace {
-
-const DWORD kDeviceInterfaceBroadcast = 5; // DBT_DEVTYP_DEVICEINTERFACE
-
-// The layout of a device-interface broadcast: the common header, then the class and the name.
-struct InterfaceBroadcast {
-    DWORD size;
-    DWORD deviceType;
-    DWORD reserved;
-    GUID classGuid;
-    WCHAR name[1];
-};
 
 size_t PathLength(const WCHAR* s) {
     size_t n = 0;
@@ -175,11 +165,12 @@ BOOL CHidApp::Transaction(const BYTE header[5], const BYTE* payload, BYTE payloa
 
 BOOL CHidApp::IsOwnDeviceBroadcast(const void* broadcast) const {
     if (!broadcast || !path_[0]) return FALSE;
-    const auto* b = static_cast<const InterfaceBroadcast*>(broadcast);
-    if (b->deviceType != kDeviceInterfaceBroadcast || b->size < sizeof(InterfaceBroadcast)) return FALSE;
-    const size_t room = (b->size - offsetof(InterfaceBroadcast, name)) / sizeof(WCHAR);
+    const auto* b = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(broadcast);
+    if (b->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE || b->dbcc_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W))
+        return FALSE;
+    const size_t room = (b->dbcc_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) / sizeof(WCHAR);
     for (size_t i = 0; i < room && i < 256; ++i) {
-        WCHAR x = b->name[i], y = path_[i];
+        WCHAR x = b->dbcc_name[i], y = path_[i];
         if (x >= 'a' && x <= 'z') x = WCHAR(x - 32);
         if (y >= 'a' && y <= 'z') y = WCHAR(y - 32);
         if (x != y) return FALSE;
