@@ -6,6 +6,7 @@
 #include "j62_ids.h"
 #include "usb/usb_host.h"
 #include "user/hid_class.h"
+#include "user/user_mode.h"
 
 #ifndef J62_IMAGE_DIR
 #define J62_IMAGE_DIR "images"
@@ -44,7 +45,7 @@ Machine::~Machine() {
     unplugged_.clear();
 }
 
-void Machine::InstallPackage(const std::string& imageDirOrPath) {
+void Machine::InstallPackage(const std::string& imageDirOrPath, uint64_t driverVersion) {
     std::string image = imageDirOrPath.empty() ? ImagePath("J62DRV")
                         : (imageDirOrPath.size() > 3 && imageDirOrPath.compare(imageDirOrPath.size() - 3, 3, ".so") == 0)
                             ? imageDirOrPath
@@ -55,6 +56,13 @@ void Machine::InstallPackage(const std::string& imageDirOrPath) {
     service.HardwareIds = {J62_USB_HARDWARE_ID};
     service.ClassGuid = kMediaClass;
     winsim::pnp::InstallService(service);
+    winsim::user::DriverPackage package;
+    package.HardwareIds = {J62_USB_HARDWARE_ID};
+    package.Description = u"J62 Controller driver";
+    package.MfgName = u"QVD";
+    package.ProviderName = u"QVD";
+    package.DriverVersion = driverVersion;
+    winsim::user::InstallDriverPackage(package);
 }
 
 PDEVICE_OBJECT Machine::Attach(hwmodel::J62Model* model, const hwmodel::J62Config& config) {

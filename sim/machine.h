@@ -43,7 +43,10 @@ public:
 
     // Installs the package's kernel driver: the J62DRV service for J62_USB_HARDWARE_ID, its
     // image from imageDir (J62_IMAGE_DIR by default) or the given image path.
-    void InstallPackage(const std::string& imageDirOrPath = {});
+    // The driver package also appears in SetupAPI's driver lists of the J62 as "J62 Controller
+    // driver" of "QVD" with driverVersion (four 16-bit parts).
+    void InstallPackage(const std::string& imageDirOrPath = {}, uint64_t driverVersion = kPackageDriverVersion);
+    static constexpr uint64_t kPackageDriverVersion = 4ull << 48 | 1ull << 32; // 4.1.0.0
 
     // Plugs a J62 into the root hub and waits until the PnP manager has dealt with it (driver
     // loaded and started, children enumerated). Returns the model attached.

@@ -1,6 +1,10 @@
 #include "panel_start.h"
 
+#include <setupapi.h>
 #include <shellapi.h>
+#include <string.h>
+
+#include "j62_control.h"
 
 #include <stdio.h>
 
@@ -51,3 +55,51 @@ void FormatFirmwareCaption(const WCHAR* title, int v, WCHAR caption[100]) {
 }
 
 void FormatDisabledCaption(const WCHAR* title, WCHAR caption[100]) { Compose(title, " Disable", caption); }
+
+WCHAR WindowTitle[100];
+bool TitleFromDriver = false;
+
+namespace {
+
+bool WideEquals(const WCHAR* a, const char* b) { return Equal(a, b); }
+
+void LoadFallbackTitle() {
+    if (LoadStringW(GetModuleHandleW(NULL), 1, WindowTitle, 100) > 0) return;
+    Compose(NULL, "J62 v4.0", WindowTitle); // the text of string resource 1
+}
+
+} // namespace
+
+BOOL DriverVersionTitle(const GUID& classGuid) {
+    BOOL found = FALSE;
+    HDEVINFO set = SetupDiGetClassDevsW(&classGuid, NULL, NULL, DIGCF_DEVICEINTERFACE);
+    if (set != INVALID_HANDLE_VALUE) {
+        for (DWORD device = 0;; ++device) {
+            SP_DEVINFO_DATA data;
+            memset(&data, 0, sizeof(data));
+            data.cbSize = sizeof(data);
+            if (!SetupDiEnumDeviceInfo(set, device, &data)) break;
+            if (!SetupDiBuildDriverInfoList(set, &data, SPDIT_COMPATDRIVER)) break;
+            for (DWORD index = 0;; ++index) {
+                SP_DRVINFO_DATA_V2_W info;
+                memset(&info, 0, sizeof(info));
+                info.cbSize = sizeof(info);
+                if (!SetupDiEnumDriverInfoW(set, &data, SPDIT_COMPATDRIVER, index, &info)) break;
+                const bool maker = WideEquals(info.MfgName, "QVD") || WideEquals(info.ProviderName, "QVD");
+                if (maker && WideEquals(info.Description, "J62 Controller driver")) {
+                    FormatDriverTitle(info.DriverVersion, WindowTitle);
+                    TitleFromDriver = true;
+                    found = TRUE;
+                }
+            }
+        }
+    }
+    if (!TitleFromDriver) LoadFallbackTitle();
+    if (set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+const WCHAR* RefreshWindowTitle() {
+    DriverVersionTitle(GUID_CONTROL_INTERFACE);
+    return WindowTitle;
+}

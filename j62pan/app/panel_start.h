@@ -19,3 +19,11 @@ void FormatDriverTitle(ULONGLONG driverVersion, WCHAR title[100]);
 void FormatFirmwareCaption(const WCHAR* title, int firmware, WCHAR caption[100]);
 // "%s Disable".
 void FormatDisabledCaption(const WCHAR* title, WCHAR caption[100]);
+
+// The caption base: "J62 v%d.%d" from the installed driver ("J62 Controller driver" of "QVD")
+// of a device that ever exposed the interface class, else string resource 1 ("J62 v4.0"); a
+// title once found stays. TRUE when this call found one.
+extern WCHAR WindowTitle[100];
+extern bool TitleFromDriver;
+BOOL DriverVersionTitle(const GUID& classGuid);
+const WCHAR* RefreshWindowTitle();

@@ -189,3 +189,37 @@ TEST_F(PanelStartup, StartingNormallySynchronisesTheStoredRecord) {
 
 } // namespace
 } // namespace paneltest
+
+namespace paneltest {
+namespace {
+
+std::string Title() {
+    std::string out;
+    for (const WCHAR* s = WindowTitle; *s; ++s) out.push_back((char)*s);
+    return out;
+}
+
+TEST_F(PanelStart, TheTitleComesFromTheInstalledDriverEvenWithTheDeviceUnplugged) {
+    j62sim::UserProcess panel = j62sim::StartProcess("J62Pan");
+    panel.Run([] {
+        TitleFromDriver = false;
+        EXPECT_FALSE(DriverVersionTitle(GUID_CONTROL_INTERFACE));
+    });
+    EXPECT_EQ(Title(), "J62 v4.0") << "no driver ever installed: string resource 1";
+
+    machine_->InstallPackage({}, 1ull << 48 | 2ull << 32 | 3);
+    machine_->PlugJ62();
+    panel.Run([] { EXPECT_TRUE(DriverVersionTitle(GUID_CONTROL_INTERFACE)); });
+    EXPECT_EQ(Title(), "J62 v1.2");
+    machine_->UnplugJ62();
+    panel.Run([] {
+        TitleFromDriver = false;
+        EXPECT_TRUE(DriverVersionTitle(GUID_CONTROL_INTERFACE)) << "the unplugged device still names its driver";
+    });
+    EXPECT_EQ(Title(), "J62 v1.2");
+    EXPECT_EQ(winsim::user::OpenDeviceInfoSets(), 0u);
+    panel.Exit();
+}
+
+} // namespace
+} // namespace paneltest

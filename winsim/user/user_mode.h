@@ -53,6 +53,15 @@ size_t HandleCount(const Process* process);
 size_t HeapBlocks(Process* process);
 // SetupAPI device information sets not yet destroyed (all processes).
 size_t OpenDeviceInfoSets();
+
+// A driver package installed on the machine, as SetupAPI's driver lists show it for the devices
+// whose hardware or compatible IDs it names. Forgotten at shutdown.
+struct DriverPackage {
+    std::vector<std::wstring> HardwareIds;
+    std::u16string Description, MfgName, ProviderName;
+    uint64_t DriverVersion = 0; // four 16-bit parts, most significant first
+};
+void InstallDriverPackage(const DriverPackage& package);
 struct MappingInfo {
     void* Address = nullptr; // as the process sees it
     size_t Bytes = 0;        // whole pages
