@@ -47,6 +47,11 @@ public:
     // driver" of "QVD" with driverVersion (four 16-bit parts).
     void InstallPackage(const std::string& imageDirOrPath = {}, uint64_t driverVersion = kPackageDriverVersion);
     static constexpr uint64_t kPackageDriverVersion = 4ull << 48 | 1ull << 32; // 4.1.0.0
+    // Installs the package's port-class adapter driver: the J62WDM service for the J62's child
+    // device (QVD\J62_01), so that plugging the J62 starts both drivers. Kept apart from
+    // InstallPackage: while the adapter holds the direct-call interface, the J62's device refuses
+    // an orderly stop, which stories about the USB driver alone do.
+    void InstallAudioAdapter(const std::string& imageDirOrPath = {});
 
     // Plugs a J62 into the root hub and waits until the PnP manager has dealt with it (driver
     // loaded and started, children enumerated). Returns the model attached.
