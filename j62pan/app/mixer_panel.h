@@ -39,6 +39,10 @@ public:
     virtual void AddTrayIcon() = 0;    // Shell_NotifyIconW(NIM_ADD)
     virtual void RemoveTrayIcon() = 0; // Shell_NotifyIconW(NIM_DELETE)
     virtual void ArmTimer(UINT id, UINT milliseconds) = 0;
+    virtual void KillTimer(UINT id) = 0;
+    virtual void SetCaption(const WCHAR* caption) = 0; // SetWindowTextW of the main window
+    // The background and the block-diagram menu item for a product kind (HidProductKind).
+    virtual void SetPresentation(int productKind) = 0;
     // The device was lost: the window's position and CurrentMixerState are stored.
     virtual void SaveStateAtLoss() = 0;
     // CurrentMixerState from the stored "Mixer" value; false (and the defaults) when none.
@@ -147,6 +151,10 @@ private:
     int SyncStrip(int strip, bool* sent);
     void SyncStripsAndMark(int first, int last);
 
+public:
+    CPanelHost* host() const { return host_; }
+
+private:
     CPanelHost* host_;
 };
 

@@ -34,6 +34,12 @@ struct RecordingHost : CPanelHost {
     void AddTrayIcon() override { ++trayAdds; }
     void RemoveTrayIcon() override { ++trayRemoves; }
     void ArmTimer(UINT id, UINT ms) override { timers.push_back({id, ms}); }
+    void KillTimer(UINT id) override { killed.push_back(id); }
+    void SetCaption(const WCHAR* text) override { caption = text; }
+    void SetPresentation(int kind) override { presentation = kind; }
+    std::vector<UINT> killed;
+    std::u16string caption;
+    int presentation = 0;
     void SaveStateAtLoss() override {
         ++losses;
         savedAtLoss = CurrentMixerState;
