@@ -1,5 +1,6 @@
 // The panel's registry values under HKEY_LOCAL_MACHINE\<IDS_REGKEY>; each call opens and closes
-// the key itself.
+// the key itself (for reading, or created for writing: a user without write access there stores
+// nothing).
 #include "panel_settings.h"
 
 #include <string.h>
@@ -20,7 +21,7 @@ int RegReadBinary(const WCHAR* valueName, const void* def, void* destination, DW
     LoadKeyName(keyName, 255);
     HKEY key = NULL;
     int taken = 0;
-    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, keyName, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, KEY_READ, &key) == ERROR_SUCCESS) {
         BYTE* buffer = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, size ? size : 1));
         DWORD type = 0, length = size;
         if (buffer && RegQueryValueExW(key, valueName, NULL, &type, buffer, &length) == ERROR_SUCCESS &&
@@ -44,7 +45,7 @@ LONG RegWriteBinary(const WCHAR* valueName, const void* data, DWORD size) {
     WCHAR keyName[256];
     LoadKeyName(keyName, 255);
     HKEY key = NULL;
-    LONG status = RegCreateKeyW(HKEY_LOCAL_MACHINE, keyName, &key);
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, NULL, 0, KEY_WRITE, NULL, &key, NULL);
     if (status != ERROR_SUCCESS) return status;
     RegSetValueExW(key, valueName, 0, REG_BINARY, static_cast<const BYTE*>(data), size);
     return RegCloseKey(key);

@@ -163,3 +163,20 @@ TEST_F(HidOpen, OpeningAgainClosesFirstAndClearsTheStagedCommand) {
 
 } // namespace
 } // namespace hidtest
+
+namespace hidtest {
+namespace {
+
+TEST_F(HidOpen, TheChannelSurvivesASleepAndResumeOfTheMachine) {
+    hwmodel::J62Model& j62 = PlugJ62();
+    Plug(OtherVendorDevice());
+    ASSERT_EQ(InPanel([] { return HidOpenDevice(); }), 1);
+    EXPECT_EQ(machine().Sleep(), STATUS_SUCCESS);
+    EXPECT_EQ(machine().Resume(), STATUS_SUCCESS);
+    const BYTE command[8] = {0x66, 0x01, 0x05, 0x38, 0x03, 0x04, 0x00, 0x00};
+    EXPECT_NE(InPanel([&] { return HidSendCommand(command); }), 0);
+    EXPECT_EQ(j62.HidMixer()[hwmodel::HidTarget::Out56Level].right.code, 4);
+}
+
+} // namespace
+} // namespace hidtest
