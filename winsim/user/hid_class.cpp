@@ -74,7 +74,8 @@ std::atomic<size_t> g_livePreparsed{0};
 std::atomic<unsigned> g_lostReadEvents{0};
 
 Collection* CollectionOf(PDEVICE_OBJECT device) {
-    if (!device || !device->DeviceExtension) return nullptr;
+    // Only this driver's devices carry a collection extension.
+    if (!device || !g_driver || device->DriverObject != g_driver || !device->DeviceExtension) return nullptr;
     auto* ext = static_cast<CollectionExtension*>(device->DeviceExtension);
     return ext->magic == kCollectionMagic ? ext->collection : nullptr;
 }
