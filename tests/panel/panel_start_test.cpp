@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "panel_start.h"
-#include "user/shell_tray.h"
+#include "gui/winsim_gui.h"
 
 namespace paneltest {
 namespace {
@@ -140,17 +140,17 @@ TEST_F(PanelStart, TrayIconsAndARestartOfTheShell) {
     });
     for (int i = 0; i < 100 && !window; ++i) machine_->Advance(1);
     ASSERT_NE(window.load(), nullptr);
-    auto icons = winsim::shell::TrayIcons();
+    auto icons = winsim::gui::TrayIcons();
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_EQ(icons[0].Tip, u"J62 v4.0");
     EXPECT_EQ(icons[0].CallbackMessage, (UINT)WM_USER);
 
-    winsim::shell::RestartShell();
+    winsim::gui::RestartShell();
     machine_->Advance(10);
-    EXPECT_EQ(winsim::shell::TrayIcons().size(), 1u) << "TaskbarCreated put it back";
+    EXPECT_EQ(winsim::gui::TrayIcons().size(), 1u) << "TaskbarCreated put it back";
     j62sim::StartProcess("other").Run([&] { PostMessageW(window, kQuit, 0, 0); });
     EXPECT_TRUE(ui.Join());
-    EXPECT_TRUE(winsim::shell::TrayIcons().empty());
+    EXPECT_TRUE(winsim::gui::TrayIcons().empty());
     panel.Exit();
 }
 
