@@ -214,7 +214,7 @@ std::vector<POINT> ToSurfacePoints(const Target& t, const POINT* p, size_t n) {
 }
 
 // A cubic Bézier as line segments: halved until each piece's control points lie within a
-// quarter pixel of its chord, then its end points taken, rounded.
+// pixel of its chord, then its end points taken, rounded.
 void Flatten(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, int depth,
              std::vector<POINT>* out) {
     double dx = x3 - x0, dy = y3 - y0, len = std::hypot(dx, dy);
@@ -222,7 +222,7 @@ void Flatten(double x0, double y0, double x1, double y1, double x2, double y2, d
         if (len < 1e-9) return std::hypot(x - x0, y - y0);
         return std::fabs((x - x0) * dy - (y - y0) * dx) / len;
     };
-    if (depth >= 12 || (dist(x1, y1) <= 0.25 && dist(x2, y2) <= 0.25)) {
+    if (depth >= 12 || (dist(x1, y1) <= 1.0 && dist(x2, y2) <= 1.0)) {
         out->push_back(POINT{(LONG)std::lround(x3), (LONG)std::lround(y3)});
         return;
     }
