@@ -177,15 +177,17 @@ PCTL_MIXER_SETTINGS CoreGetSettings(PAUDIO_CORE core)
     return core->Usb->GetMixer();
 }
 
-VOID CoreApplySettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
+NTSTATUS CoreApplySettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
 {
-    core->Usb->SetMixer(settings);
+    return core->Usb->SetMixer(settings);
 }
 
-VOID CoreLoadSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
+// The first failure of the two steps; both always run.
+NTSTATUS CoreLoadSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
 {
-    core->Usb->LoadMixer(settings);
-    core->Usb->SetMixer(settings);
+    NTSTATUS loaded = core->Usb->LoadMixer(settings);
+    NTSTATUS applied = core->Usb->SetMixer(settings);
+    return NT_SUCCESS(loaded) ? applied : loaded;
 }
 
 NTSTATUS CoreSaveSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
@@ -278,7 +280,7 @@ ULONG CoreSetBufferSize(PAUDIO_CORE core, ULONG size, ULONG refuseIfBusy)
             }
         }
     }
-    if (size < usb->QuerySampleRate(0) / 1000 || size > 512) {
+    if (size < CUsbCommon::MinBufferSize(usb->QuerySampleRate(0)) || size > 512) {
         return 0;
     }
     return NT_SUCCESS(usb->SetBufferSize(size)) ? 1 : 0;

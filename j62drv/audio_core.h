@@ -104,8 +104,8 @@ NTSTATUS ControlIoctl(PAUDIO_CORE core, PCTL_REQUEST request, PFILE_OBJECT fileO
 
 // Forwarders to the engine.
 PCTL_MIXER_SETTINGS CoreGetSettings(PAUDIO_CORE core);
-VOID CoreApplySettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
-VOID CoreLoadSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
+NTSTATUS CoreApplySettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
+NTSTATUS CoreLoadSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
 NTSTATUS CoreSaveSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
 VOID CoreSetAsioBuffer(PAUDIO_CORE core, ULONG direction, ULONG channel, ULONG half, PVOID buffer,
                        ULONG stride);

@@ -6,8 +6,7 @@
 
 #define FIFO_NEXT(index) (((index) + 1) % ENGINE_FIFO_SLOTS)
 
-// Buffer sizes the engine takes (the halves hold 512 samples; 44 is a packet at 44100 Hz).
-#define ENGINE_MIN_BUFFER_SIZE 44
+// Largest buffer size: the halves hold 512 samples. The smallest is one packet of the rate.
 #define ENGINE_MAX_BUFFER_SIZE 512
 
 // ---------------------------------------------------------------------------------------------
@@ -178,8 +177,9 @@ ULONG CUsbCommon::StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG 
         // Streams that run without any started channel (RunEngine) are left running.
         if (!wasStarted && !StreamsExist()) {
             SelectDefaultStreaming();
-            if (!NT_SUCCESS(SetDeviceSampleRate(CurrentSampleRate))) {
-                DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)CurrentSampleRate);
+            ULONG rate = CurrentSampleRate;
+            if (!NT_SUCCESS(SetDeviceSampleRateOrKeep(rate, AcceptedSampleRate))) {
+                DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)rate);
             }
             MixPending = 0;
             CaptureReady = 0;
@@ -322,21 +322,28 @@ NTSTATUS CUsbCommon::SetIrpNumber(ULONG count)
         count = 9;
     }
     EngineLock();
-    if (!AnyChannelStarted()) {
-        PublishIrpNumber(count);
-        Settings.IrpNumber = count;
-    } else {
-        StopStreams();
-        ClearPeaks();
-        SelectZeroBandwidth();
-        PublishIrpNumber(count);
-        Settings.IrpNumber = count;
-        ComputeGeometry();
-        SelectStreamingAlts();
-        StartStreams();
+    PublishIrpNumber(count);
+    Settings.IrpNumber = count;
+    if (StreamsRunning()) {
+        RestartStreams();
     }
     EngineUnlock();
     return STATUS_SUCCESS;
+}
+
+BOOLEAN CUsbCommon::StreamsRunning()
+{
+    return AnyChannelStarted() || StreamsExist();
+}
+
+VOID CUsbCommon::RestartStreams()
+{
+    StopStreams();
+    ClearPeaks();
+    SelectZeroBandwidth();
+    ComputeGeometry();
+    SelectStreamingAlts();
+    StartStreams();
 }
 
 ULONG CUsbCommon::GetBufferSize()
@@ -351,12 +358,11 @@ ULONG CUsbCommon::GetBufferSize()
 // cannot change under them.
 NTSTATUS CUsbCommon::SetBufferSize(ULONG size)
 {
-    if (size < ENGINE_MIN_BUFFER_SIZE || size > ENGINE_MAX_BUFFER_SIZE) {
-        return STATUS_INVALID_PARAMETER;
-    }
     EngineLock();
     NTSTATUS status;
-    if (AnyChannelStarted() || StreamsExist()) {
+    if (size < MinBufferSize(CurrentSampleRate) || size > ENGINE_MAX_BUFFER_SIZE) {
+        status = STATUS_INVALID_PARAMETER;
+    } else if (StreamsRunning()) {
         status = STATUS_INVALID_PARAMETER;
     } else {
         PublishBufferSize(size);
@@ -650,11 +656,8 @@ VOID CUsbCommon::ClearPeaks()
 NTSTATUS CUsbCommon::ResetStreamBuffers()
 {
     PUSB_STREAM stream = m_pOutStreamObject;
-    if (stream == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
-    for (ULONG i = 0; i < ENGINE_TRANSFERS; i++) {
+    for (ULONG i = 0; i < ENGINE_TRANSFERS && stream != NULL; i++) {
         PUSB_TRANSFER transfer = stream->Transfers[i];
         if (transfer != NULL && transfer->Buffer != NULL) {
             RtlZeroMemory(transfer->Buffer, transfer->BufferBytes);

@@ -203,6 +203,7 @@ static NTSTATUS SettingsCommandRun(PAUDIO_CORE core, ULONG64 userBuffer, Setting
 {
     CTL_MIXER_SETTINGS blob;
     NTSTATUS status;
+    NTSTATUS applied = STATUS_SUCCESS;
     if (command == SettingsGet) {
         status = ProbeUserBuffer(userBuffer, sizeof(blob), TRUE);
         if (!NT_SUCCESS(status)) {
@@ -217,17 +218,21 @@ static NTSTATUS SettingsCommandRun(PAUDIO_CORE core, ULONG64 userBuffer, Setting
         if (!NT_SUCCESS(status)) {
             return STATUS_INVALID_PARAMETER;
         }
+        // A failed request answers its failure; the blob as it now stands still goes back.
         if (command == SettingsLoad) {
-            CoreLoadSettings(core, &blob);
+            applied = CoreLoadSettings(core, &blob);
         } else {
-            CoreApplySettings(core, &blob);
+            applied = CoreApplySettings(core, &blob);
         }
         if (command == SettingsSave) {
             CoreSaveSettings(core, CoreGetSettings(core));
         }
     }
     status = CopyToUser(userBuffer, &blob, sizeof(blob));
-    return NT_SUCCESS(status) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    if (!NT_SUCCESS(status)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return applied;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -728,13 +728,9 @@ NTSTATUS CUsbCommon::CreateTransfer(ULONG direction, PUSB_STREAM stream, ULONG i
 // ---------------------------------------------------------------------------------------------
 // Streams
 
-NTSTATUS CUsbCommon::CreateStream(ULONG direction, PUSB_STREAM stream, PUSBD_PIPE_INFORMATION pipe)
+// A clean pipe to start a stream from.
+static NTSTATUS ResetPipe(CUsbCommon* usb, PUSBD_PIPE_INFORMATION pipe)
 {
-    if (pipe == NULL || pipe->PipeHandle == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-
-    // A clean pipe to start from.
     struct _URB_PIPE_REQUEST* reset = (struct _URB_PIPE_REQUEST*)ExAllocatePool(NonPagedPool,
                                                                                 sizeof(struct _URB_PIPE_REQUEST));
     if (reset == NULL) {
@@ -744,12 +740,17 @@ NTSTATUS CUsbCommon::CreateStream(ULONG direction, PUSB_STREAM stream, PUSBD_PIP
     reset->Hdr.Length = (USHORT)sizeof(struct _URB_PIPE_REQUEST);
     reset->Hdr.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
     reset->PipeHandle = pipe->PipeHandle;
-    NTSTATUS status = SubmitUrbSync((PURB)reset);
+    NTSTATUS status = usb->SubmitUrbSync((PURB)reset);
     ExFreePool(reset);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
+    return status;
+}
 
+// The pipe was reset by StartStreams.
+NTSTATUS CUsbCommon::CreateStream(ULONG direction, PUSB_STREAM stream, PUSBD_PIPE_INFORMATION pipe)
+{
+    if (pipe == NULL || pipe->PipeHandle == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
     stream->UsbCommon = this;
     stream->Device = Fdo;
     stream->Pipe = pipe;
@@ -757,7 +758,7 @@ NTSTATUS CUsbCommon::CreateStream(ULONG direction, PUSB_STREAM stream, PUSBD_PIP
 
     ULONG count = direction == DIR_IN ? ENGINE_TRANSFERS : MinUlong(CurrentIrpNumber, ENGINE_TRANSFERS);
     stream->TransferCount = count;
-    status = STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < count; i++) {
         status = CreateTransfer(direction, stream, i);
     }
@@ -832,6 +833,22 @@ NTSTATUS CUsbCommon::StartStreams()
         return STATUS_INVALID_PARAMETER;
     }
 
+    // Both pipes are reset before either stream queues a transfer, so that the first packets
+    // of both go out on the same bus frame.
+    PUSBD_PIPE_INFORMATION pipes[2] = {capturePipe, playbackPipe};
+    for (ULONG i = 0; i < 2; i++) {
+        if (pipes[i] == NULL) {
+            continue;
+        }
+        if (pipes[i]->PipeHandle == NULL) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        NTSTATUS reset = ResetPipe(this, pipes[i]);
+        if (!NT_SUCCESS(reset)) {
+            return reset;
+        }
+    }
+
     NTSTATUS status = STATUS_SUCCESS;
     if (capturePipe != NULL) {
         PUSB_STREAM stream = AllocateStream();
@@ -857,12 +874,9 @@ NTSTATUS CUsbCommon::StartStreams()
             StopStreams();
             return status;
         }
-        if (stream->Pending == 0) {
-            // No transfer went out (IRP number 0): nothing plays.
-            FreeStream(stream);
-        } else {
-            m_pOutStreamObject = stream;
-        }
+        // With no transfer out (IRP number 0) nothing plays, but the stream stays: a stop
+        // then clears the playback side as for any other count.
+        m_pOutStreamObject = stream;
     }
     return status;
 }

@@ -108,6 +108,9 @@ public:
     NTSTATUS SelectStreamingAlts();
     NTSTATUS SelectZeroBandwidth();
     NTSTATUS SetDeviceSampleRate(ULONG rate);
+    // The rate request of a stream start or restart: a rate the device refuses leaves the
+    // device, the geometry, the status block and Settings at `fallback`, which is sent again.
+    NTSTATUS SetDeviceSampleRateOrKeep(ULONG rate, ULONG fallback);
     // Alternate setting 1 of both streaming interfaces (16-bit samples): the geometry for it,
     // then the selection on the device.
     VOID SelectDefaultStreaming();
@@ -118,6 +121,12 @@ public:
     ULONG QuerySampleRate(ULONG requested);
     VOID SetFormatTag(ULONG tag);
     VOID SetSampleBits(ULONG bits, ULONG direction);
+    // The smallest buffer size that delivers the rate exactly: one packet's frames (45 at
+    // 44100 Hz, 48 at 48000 Hz).
+    static ULONG MinBufferSize(ULONG rate);
+    // A buffer size below the rate's bound (in the status block, in Settings) is lifted to it;
+    // TRUE when anything changed (the settings are then saved).
+    BOOLEAN LiftBufferSize(ULONG rate);
 
     // Channel counts.
     ULONG GetChannels(ULONG direction);
@@ -125,9 +134,11 @@ public:
 
     // Settings blob (mixer_settings.cpp).
     // STATUS_SUCCESS, or the failure of the first Feature Unit request that failed (the fields
-    // concerned keep their old values, in Settings and in the caller's record).
+    // concerned keep their old values, in Settings and in the caller's record), or of a rate
+    // the device refused.
     NTSTATUS SetMixer(PCTL_MIXER_SETTINGS settings);
-    VOID LoadMixer(PCTL_MIXER_SETTINGS settings);
+    NTSTATUS LoadMixer(PCTL_MIXER_SETTINGS settings);
+    VOID LiftSettingsBufferSize(PCTL_MIXER_SETTINGS settings);
     PCTL_MIXER_SETTINGS GetMixer();
     NTSTATUS SaveMixer(PCTL_MIXER_SETTINGS settings, ULONG length);
     VOID LoadStoredMixer(PCTL_MIXER_SETTINGS settings);
@@ -162,6 +173,11 @@ public:
     NTSTATUS RunEngine(ULONG start);
     BOOLEAN IsChannelActive(ULONG slot, ULONG direction, ULONG channel);
     BOOLEAN AnyChannelStarted();
+    // Streams run, for a started channel or for RunEngine: a reconfiguration restarts them.
+    BOOLEAN StreamsRunning();
+    // Stop, reselect, recompute the geometry and start again (the IRP number or settings
+    // changed under running streams).
+    VOID RestartStreams();
     BOOLEAN IsAsioAlive();
     NTSTATUS AsioOutputReady(ULONG half);
     NTSTATUS SetIrpNumber(ULONG count);
@@ -262,6 +278,8 @@ public:
     ULONG CurrentSampleRate;
     ULONG CurrentBufferSize;
     ULONG CurrentIrpNumber;
+    // The rate the device was last seen to take on both endpoints (the loaded rate at Init).
+    ULONG AcceptedSampleRate;
     KMUTEX EngineMutex;
     KMUTEX PendingMixerLock;
     BOOLEAN SettingsLoaded;

@@ -68,8 +68,9 @@ VOID WdmIfResumeEngine(PAUDIO_CORE core)
     if (usb->StatusBlock != NULL && usb->AnyChannelStarted() && !usb->StreamsExist()) {
         // The start sequence of the first started channel, for the channels still marked.
         usb->SelectDefaultStreaming();
-        if (!NT_SUCCESS(usb->SetDeviceSampleRate(usb->CurrentSampleRate))) {
-            DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)usb->CurrentSampleRate);
+        ULONG rate = usb->CurrentSampleRate;
+        if (!NT_SUCCESS(usb->SetDeviceSampleRateOrKeep(rate, usb->AcceptedSampleRate))) {
+            DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)rate);
         }
         RtlZeroMemory(usb->ClientHalf, sizeof(usb->ClientHalf));
         RtlZeroMemory(usb->FifoWrite, sizeof(usb->FifoWrite));

@@ -75,7 +75,8 @@ struct SizeCase {
 };
 
 TEST_F(ControlSettingsTest, BufferSizeBoundsFollowTheRate) {
-    const SizeCase at44[] = {{43, false}, {44, true}, {512, true}, {513, false}, {0, false}, {0xFFFFFFFF, false}};
+    // The smallest size is one packet of the rate: 45 frames at 44100 Hz, 48 at 48000 Hz.
+    const SizeCase at44[] = {{44, false}, {45, true}, {512, true}, {513, false}, {0, false}, {0xFFFFFFFF, false}};
     for (const SizeCase& c : at44) {
         EXPECT_EQ(c.accepted, SetBufferSize(c.samples, 1) != FALSE) << c.samples << " at 44100 Hz";
         if (c.accepted) {
@@ -92,6 +93,44 @@ TEST_F(ControlSettingsTest, BufferSizeBoundsFollowTheRate) {
     CTL_MIXER_SETTINGS stored;
     ASSERT_TRUE(StoredSettings(&stored));
     EXPECT_EQ(256u, stored.BufferSize);
+}
+
+// A buffer size below the new rate's packet is lifted to it by the rate change, in the status
+// block and the settings, and the panel hears of it.
+TEST_F(ControlSettingsTest, ARateChangeLiftsASmallerBufferSizeToTheNewRatesPacket) {
+    const struct {
+        ULONG before;
+        ULONG after;
+    } cases[] = {{45, 48}, {47, 48}, {48, 48}, {64, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        LoadRate(44100);
+        ASSERT_TRUE(SetBufferSize(c.before, 1));
+        HANDLE event = nullptr;
+        ULONG wait = WAIT_FAILED;
+        CTL_MIXER_SETTINGS settings;
+        panel_.Run([&] {
+            event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            ASSERT_TRUE(list_.SetNotifyEvent(event, CTL_PANEL_SET_SETTINGS_EVENT));
+            ASSERT_TRUE(list_.GetSettings(&settings));
+            settings.SampleRate = 48000;
+            settings.BufferSize = c.before;
+            ASSERT_TRUE(list_.LoadSettings(&settings));
+            wait = WaitForSingleObject(event, 0);
+            ASSERT_TRUE(list_.SetNotifyEvent(nullptr, CTL_PANEL_SET_SETTINGS_EVENT));
+            CloseHandle(event);
+        });
+        EXPECT_EQ(c.before != c.after ? WAIT_OBJECT_0 : (ULONG)WAIT_TIMEOUT, wait);
+        EXPECT_EQ(c.after, MappedBufferSize());
+        EXPECT_EQ(c.after, settings.BufferSize) << "the record copied back";
+        ULONG reported = 0;
+        panel_.Run([&] { reported = list_.GetBufferSize(); });
+        EXPECT_EQ(c.after, reported);
+        CTL_MIXER_SETTINGS stored;
+        ASSERT_TRUE(StoredSettings(&stored));
+        EXPECT_EQ(c.after, stored.BufferSize);
+        EXPECT_EQ(48000u, stored.SampleRate);
+    }
 }
 
 TEST_F(ControlSettingsTest, BufferSizeIsRefusedWhileAClientStreams) {
