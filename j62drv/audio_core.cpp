@@ -28,6 +28,7 @@ NTSTATUS CoreInit(PAUDIO_CORE core, PDEVICE_OBJECT fdo, PDEVICE_OBJECT lowerDevi
 {
     KeInitializeSpinLock(&core->EventLock);
     KeInitializeMutex(&core->MappingLock, 0);
+    KeInitializeEvent(&core->MixerThreadsDone, NotificationEvent, TRUE);
     RtlZeroMemory(core->Events, sizeof(core->Events));
     RtlZeroMemory(core->CallbackTable, sizeof(core->CallbackTable));
     RtlZeroMemory(core->EntryTable, sizeof(core->EntryTable));

@@ -45,6 +45,9 @@ typedef struct _AUDIO_CORE {
     // The threads that apply deferred mixer edits (referenced thread objects, NULL = free
     // slot), under the engine's pending-edit lock; the core waits for them before it goes.
     PVOID MixerThreads[MIXER_THREAD_SLOTS];
+    // Applying threads not yet ended (referenced or not), and the event set when none is left.
+    volatile LONG MixerThreadsRunning;
+    KEVENT MixerThreadsDone;
 } AUDIO_CORE, *PAUDIO_CORE;
 
 // The status block lies in the last page of the audio buffer, after the engine area.

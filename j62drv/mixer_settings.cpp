@@ -415,8 +415,8 @@ VOID CUsbCommon::LiftSettingsBufferSize(PCTL_MIXER_SETTINGS settings)
     }
 }
 
-// One edit of the adapter driver, on a copy of the current settings; the caller holds the
-// pending-edit lock. Kernel-streaming volumes are in 1/65536 dB: 98304 is one step of 1.5 dB.
+// One edit of the adapter driver, on a copy of the current settings (PendingMixer), made under
+// the engine mutex. Kernel-streaming volumes are in 1/65536 dB: 98304 is one step of 1.5 dB.
 #define KS_VOLUME_STEP 98304
 
 VOID CUsbCommon::QueueMixerChange(ULONG sno, ULONG node, LONG left, LONG right)
@@ -424,7 +424,6 @@ VOID CUsbCommon::QueueMixerChange(ULONG sno, ULONG node, LONG left, LONG right)
     // Settings change only under the engine mutex: the copy is never torn by an apply.
     EngineLock();
     RtlCopyMemory(&PendingMixer, &Settings, sizeof(CTL_MIXER_SETTINGS));
-    EngineUnlock();
     PCTL_STRIP_SETTINGS strip = NULL;
     switch (node) {
     case WDMIF_NODE_OUTPUT_VOLUME:
@@ -455,6 +454,7 @@ VOID CUsbCommon::QueueMixerChange(ULONG sno, ULONG node, LONG left, LONG right)
     default:
         break;
     }
+    EngineUnlock();
 }
 
 ULONG CUsbCommon::ReadByte(ULONG value)

@@ -244,6 +244,10 @@ public:
     CTL_MIXER_SETTINGS Settings;
     CTL_MIXER_SETTINGS PendingMixer;
     volatile LONG MixerThreadActive;
+    // The last deferred edit (under the pending-edit lock), and 1 while it waits for a thread
+    // slot: the applying thread that finishes first applies it.
+    WDMIF_MIXER_BLOCK PendingEdit;
+    ULONG MixerEditWaiting;
     PUCHAR AudioBuffer;
     PCTL_STATUS_BLOCK StatusBlock;
     ULONG OutChannels;
