@@ -133,6 +133,68 @@ TEST_F(ControlSettingsTest, ARateChangeLiftsASmallerBufferSizeToTheNewRatesPacke
     }
 }
 
+// A Feature Unit request the device refuses fails the set and save commands, and the record
+// still comes back with what now stands: the refused level at the device's value, the others
+// applied. A rate the device refuses while streaming fails the load command the same way.
+TEST_F(ControlSettingsTest, ARefusedDeviceRequestFailsTheSettingsCommandAndReturnsWhatStands) {
+    hwmodel::RequestMatcher volume1; // output Feature Unit 2, volume, channel 1
+    volume1.bmRequestType = 0x21;
+    volume1.bRequest = 0x01;
+    volume1.wValue = 0x0201;
+    volume1.wIndex = 0x0200;
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "set");
+        j62().StallRequest(volume1);
+        CTL_MIXER_SETTINGS settings;
+        BOOL ok = TRUE;
+        DWORD error = 0;
+        panel_.Run([&] {
+            ASSERT_TRUE(list_.GetSettings(&settings));
+            settings.Strips[STRIP_OUTPUT12].LevelLeft = save ? 6 : 5;
+            settings.Strips[STRIP_OUTPUT12].LevelRight = save ? 6 : 5;
+            ok = save ? list_.SetAndSaveSettings(&settings) : list_.SetSettings(&settings);
+            error = GetLastError();
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_NE(0u, error);
+        EXPECT_EQ(0, settings.Strips[STRIP_OUTPUT12].LevelLeft) << "the refused level is the device's";
+        EXPECT_EQ(save ? 6 : 5, settings.Strips[STRIP_OUTPUT12].LevelRight) << "the other side was applied";
+        CTL_MIXER_SETTINGS stored;
+        ASSERT_TRUE(StoredSettings(&stored));
+        EXPECT_EQ(0, stored.Strips[STRIP_OUTPUT12].LevelLeft);
+        EXPECT_EQ(save ? 6 : 5, stored.Strips[STRIP_OUTPUT12].LevelRight);
+        j62().ClearRequestFaults();
+    }
+
+    j62sim::UserProcess host = j62sim::StartProcess("asio host");
+    HANDLE device = nullptr;
+    host.Run([&] {
+        device = OpenControl();
+        ASSERT_TRUE(AllocSharedHalves(device, DIR_OUT));
+        CTL_REQUEST start = Request(CTL_GROUP_ASIO, CTL_ASIO_START_STOP);
+        start.OutputMask = 1;
+        start.StartFlag = 1;
+        ASSERT_TRUE(Send(device, &start));
+    });
+    machine().Advance(10);
+    hwmodel::RequestMatcher rate; // sampling frequency of the capture endpoint
+    rate.bmRequestType = 0x22;
+    rate.wValue = 0x0100;
+    rate.wIndex = 0x81;
+    j62().StallRequest(rate, 1);
+    CTL_MIXER_SETTINGS settings;
+    BOOL ok = TRUE;
+    panel_.Run([&] {
+        ASSERT_TRUE(list_.GetSettings(&settings));
+        settings.SampleRate = 48000;
+        ok = list_.LoadSettings(&settings);
+        EXPECT_EQ(44100u, block_->SampleRate);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(44100u, settings.SampleRate);
+    host.Exit();
+}
+
 TEST_F(ControlSettingsTest, BufferSizeIsRefusedWhileAClientStreams) {
     j62sim::UserProcess host = j62sim::StartProcess("asio host");
     HANDLE device = nullptr;
