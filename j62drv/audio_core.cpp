@@ -105,9 +105,9 @@ VOID CoreStopNotify(PAUDIO_CORE core)
     KeReleaseSpinLock(&core->EventLock, irql);
 }
 
-// Stores a referenced event object (or NULL) in a slot; the replaced object is dereferenced
-// after the lock is released.
-VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event)
+// Stores a referenced event object (or NULL) in a slot with the handle it came through; the
+// replaced object is dereferenced after the lock is released.
+VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event, PFILE_OBJECT owner)
 {
     if (slot >= CTL_EVENT_SLOTS) {
         if (event != NULL) {
@@ -119,10 +119,56 @@ VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event)
     KeAcquireSpinLock(&core->EventLock, &irql);
     PKEVENT old = core->Events[slot];
     core->Events[slot] = event;
+    core->EventOwners[slot] = event != NULL ? owner : NULL;
     KeReleaseSpinLock(&core->EventLock, irql);
     if (old != NULL) {
         ObDereferenceObject(old);
     }
+}
+
+VOID CoreReleaseHandle(PAUDIO_CORE core, PFILE_OBJECT fileObject)
+{
+    if (core != NULL && core->Usb != NULL && fileObject != NULL) {
+        CUsbCommon* usb = core->Usb;
+        usb->EngineLock();
+        for (ULONG direction = DIR_OUT; direction <= DIR_IN; direction++) {
+            for (ULONG channel = 0; channel < ENGINE_CHANNELS; channel++) {
+                if (core->AsioChannelOwners[direction][channel] != fileObject) {
+                    continue;
+                }
+                core->AsioChannelOwners[direction][channel] = NULL;
+                if (usb->IsChannelActive(CLIENT_ASIO, direction, channel)) {
+                    usb->StartStream(CLIENT_ASIO, direction, channel, 0);
+                }
+            }
+        }
+        if (core->EngineRunOwner == fileObject) {
+            core->EngineRunOwner = NULL;
+            // Streams that started channels use go on for them.
+            if (!usb->AnyChannelStarted()) {
+                usb->RunEngine(0);
+            }
+        }
+        usb->EngineUnlock();
+    }
+    if (core != NULL) {
+        PKEVENT withdrawn[CTL_EVENT_SLOTS];
+        ULONG count = 0;
+        KIRQL irql;
+        KeAcquireSpinLock(&core->EventLock, &irql);
+        for (ULONG slot = 0; slot < CTL_EVENT_SLOTS; slot++) {
+            if (core->Events[slot] != NULL && core->EventOwners[slot] == fileObject) {
+                withdrawn[count++] = core->Events[slot];
+                core->Events[slot] = NULL;
+                core->EventOwners[slot] = NULL;
+            }
+        }
+        KeReleaseSpinLock(&core->EventLock, irql);
+        for (ULONG i = 0; i < count; i++) {
+            ObDereferenceObject(withdrawn[i]);
+        }
+    }
+    CoreReleaseHandleMappings(core, fileObject);
 }
 
 static VOID SignalSlot(PAUDIO_CORE core, ULONG slot)

@@ -45,6 +45,13 @@ typedef struct _AUDIO_CORE {
     // The threads that apply deferred mixer edits (referenced thread objects, NULL = free
     // slot), under the engine's pending-edit lock; the core waits for them before it goes.
     PVOID MixerThreads[MIXER_THREAD_SLOTS];
+    // The handles through which each event slot was registered, each ASIO channel started
+    // [direction][channel] and the engine run asked for (CTL_ASIO_RUN_ENGINE): the clean-up of a
+    // handle withdraws and stops what it did. Under the event-table lock (events) and the
+    // engine mutex (channels, run).
+    PFILE_OBJECT EventOwners[CTL_EVENT_SLOTS];
+    PFILE_OBJECT AsioChannelOwners[2][6];
+    PFILE_OBJECT EngineRunOwner;
     // Applying threads not yet ended (referenced or not), and the event set when none is left.
     volatile LONG MixerThreadsRunning;
     KEVENT MixerThreadsDone;
@@ -76,7 +83,10 @@ VOID DestroyCore(PAUDIO_CORE core);
 VOID CoreStopNotify(PAUDIO_CORE core);
 
 // Events.
-VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event);
+VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event, PFILE_OBJECT owner);
+// IRP_MJ_CLEANUP of a handle: stops the ASIO channels and the engine run started through it,
+// withdraws the events registered through it, then releases its mappings.
+VOID CoreReleaseHandle(PAUDIO_CORE core, PFILE_OBJECT fileObject);
 VOID NotifySettingsChanged(PAUDIO_CORE core);
 VOID NotifyCaptureHalf(PAUDIO_CORE core);
 VOID NotifyPlaybackHalf(PAUDIO_CORE core);

@@ -155,20 +155,20 @@ static BOOLEAN AsioHalvesFit(PAUDIO_CORE core, ULONG outputMask, ULONG inputMask
 
 // Registers the event named by a user handle in a slot; NULL clears the slot. A handle that
 // cannot be referenced clears the slot too and answers the status of the reference.
-static NTSTATUS RegisterEvent(PAUDIO_CORE core, ULONG slot, ULONG64 handle)
+static NTSTATUS RegisterEvent(PAUDIO_CORE core, PFILE_OBJECT fileObject, ULONG slot, ULONG64 handle)
 {
     if (handle == 0) {
-        CoreSetNotifyEvent(core, slot, NULL);
+        CoreSetNotifyEvent(core, slot, NULL, NULL);
         return STATUS_SUCCESS;
     }
     PVOID object = NULL;
     NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)handle, EVENT_MODIFY_STATE, *ExEventObjectType,
                                                 UserMode, &object, NULL);
     if (!NT_SUCCESS(status)) {
-        CoreSetNotifyEvent(core, slot, NULL);
+        CoreSetNotifyEvent(core, slot, NULL, NULL);
         return status;
     }
-    CoreSetNotifyEvent(core, slot, (PKEVENT)object);
+    CoreSetNotifyEvent(core, slot, (PKEVENT)object, fileObject);
     return STATUS_SUCCESS;
 }
 
@@ -326,8 +326,8 @@ static ULONG AsioQueryBusy(PAUDIO_CORE core)
 }
 
 // Start requests first check that every half the engine will touch fits the shared buffer.
-static NTSTATUS AsioStartStop(PAUDIO_CORE core, ULONG outputMask, ULONG inputMask, ULONG start, BOOLEAN packed,
-                              PCTL_REQUEST request)
+static NTSTATUS AsioStartStop(PAUDIO_CORE core, PFILE_OBJECT fileObject, ULONG outputMask, ULONG inputMask,
+                              ULONG start, BOOLEAN packed, PCTL_REQUEST request)
 {
     if (start) {
         AsioBufferLock();
@@ -337,11 +337,39 @@ static NTSTATUS AsioStartStop(PAUDIO_CORE core, ULONG outputMask, ULONG inputMas
             return STATUS_INVALID_PARAMETER;
         }
     }
+    CUsbCommon* usb = core->Usb;
+    usb->EngineLock();
     if (packed) {
         request->StartFlag = CoreStartStopAsioPacked(core, (outputMask & 0x3F) | ((inputMask & 0x3F) << 16), start);
     } else {
         request->StartFlag = CoreStartStopAsio(core, outputMask & 0x3F, inputMask & 0x3F, start);
     }
+    // The handle that started a channel is the one whose clean-up stops it.
+    for (ULONG direction = DIR_OUT; direction <= DIR_IN; direction++) {
+        ULONG mask = direction == DIR_OUT ? outputMask : inputMask;
+        for (ULONG channel = 0; channel < ENGINE_CHANNELS; channel++) {
+            if (mask & (1u << channel)) {
+                BOOLEAN active = usb->IsChannelActive(CLIENT_ASIO, direction, channel);
+                core->AsioChannelOwners[direction][channel] = start && active ? fileObject : NULL;
+            }
+        }
+    }
+    usb->EngineUnlock();
+    return STATUS_SUCCESS;
+}
+
+// The handle that asked for the run is the one whose clean-up ends it.
+static NTSTATUS AsioRunEngine(PAUDIO_CORE core, PFILE_OBJECT fileObject, ULONG start)
+{
+    CUsbCommon* usb = core->Usb;
+    usb->EngineLock();
+    NTSTATUS status = usb->RunEngine(start);
+    if (!start) {
+        core->EngineRunOwner = NULL;
+    } else if (NT_SUCCESS(status)) {
+        core->EngineRunOwner = fileObject;
+    }
+    usb->EngineUnlock();
     return STATUS_SUCCESS;
 }
 
@@ -349,7 +377,7 @@ static NTSTATUS ControlAsioGroup(PAUDIO_CORE core, PFILE_OBJECT fileObject, PCTL
 {
     switch (request->Command) {
     case CTL_ASIO_SET_SWITCH_EVENT:
-        return RegisterEvent(core, CTL_EVENT_BUFFER_SWITCH, request->SwitchEvent);
+        return RegisterEvent(core, fileObject, CTL_EVENT_BUFFER_SWITCH, request->SwitchEvent);
     case CTL_ASIO_SET_SAMPLE_RATE:
         CoreSetFormat(core, request->AsioSampleRate, 32, 0, 0);
         return STATUS_SUCCESS;
@@ -357,15 +385,14 @@ static NTSTATUS ControlAsioGroup(PAUDIO_CORE core, PFILE_OBJECT fileObject, PCTL
         return AsioSetChannelBuffer(core, request);
     case CTL_ASIO_START_STOP_PACKED: {
         ULONG mask = request->PackedMask;
-        return AsioStartStop(core, mask & 0x3F, (mask >> 16) & 0x3F, request->StartFlag, TRUE, request);
+        return AsioStartStop(core, fileObject, mask & 0x3F, (mask >> 16) & 0x3F, request->StartFlag, TRUE, request);
     }
     case CTL_ASIO_ALLOC_SHARED_BUFFER:
         return AsioAllocSharedBuffer(core, fileObject, request);
     case CTL_ASIO_START_STOP:
-        return AsioStartStop(core, request->OutputMask, request->InputMask, request->StartFlag, FALSE, request);
+        return AsioStartStop(core, fileObject, request->OutputMask, request->InputMask, request->StartFlag, FALSE, request);
     case CTL_ASIO_RUN_ENGINE:
-        core->Usb->RunEngine(request->StartFlag != 0 ? 1 : 0);
-        return STATUS_SUCCESS;
+        return AsioRunEngine(core, fileObject, request->StartFlag != 0 ? 1 : 0);
     case CTL_ASIO_QUERY_BUSY:
         request->StartFlag = AsioQueryBusy(core);
         return STATUS_SUCCESS;
@@ -388,9 +415,9 @@ static NTSTATUS ControlAsioGroup(PAUDIO_CORE core, PFILE_OBJECT fileObject, PCTL
 // ---------------------------------------------------------------------------------------------
 // Group 3: the panel
 
-static NTSTATUS PanelSetClosingEvent(PAUDIO_CORE core, ULONG64 handle)
+static NTSTATUS PanelSetClosingEvent(PAUDIO_CORE core, PFILE_OBJECT fileObject, ULONG64 handle)
 {
-    NTSTATUS status = RegisterEvent(core, CTL_EVENT_DEVICE_CLOSING, handle);
+    NTSTATUS status = RegisterEvent(core, fileObject, CTL_EVENT_DEVICE_CLOSING, handle);
     if (handle == 0) {
         AsioBufferLock();
         if (OwnsSharedBuffer(AsioSharedBuffer)) {
@@ -423,14 +450,14 @@ static NTSTATUS ControlPanelGroup(PAUDIO_CORE core, PFILE_OBJECT fileObject, PCT
     case CTL_PANEL_RESERVED_20:
         return STATUS_SUCCESS;
     case CTL_PANEL_SET_SETTINGS_EVENT:
-        return RegisterEvent(core, CTL_EVENT_SETTINGS_CHANGED, request->NotifyEvent);
+        return RegisterEvent(core, fileObject, CTL_EVENT_SETTINGS_CHANGED, request->NotifyEvent);
     case CTL_PANEL_SAVE_SETTINGS:
         return SettingsCommandRun(core, request->SettingsBuffer, SettingsSave);
     case CTL_PANEL_GET_ACTIVE_CLIENT:
         request->ActiveClient = CoreGetActiveClient(core);
         return STATUS_SUCCESS;
     case CTL_PANEL_SET_CLOSING_EVENT:
-        return PanelSetClosingEvent(core, request->NotifyEvent);
+        return PanelSetClosingEvent(core, fileObject, request->NotifyEvent);
     case CTL_PANEL_RESERVED_18:
         request->Param18 = 999;
         return STATUS_SUCCESS;
