@@ -99,13 +99,19 @@ TEST_F(ControlHandleCleanupTest, AnEngineRunEndsWithItsHandleUnlessAChannelStill
     host.Run([&] {
         runner = OpenControl();
         other = OpenControl();
-        CTL_REQUEST start = Request(CTL_GROUP_ASIO, CTL_ASIO_START_STOP);
-        start.OutputMask = 1;
-        start.StartFlag = 1;
-        ASSERT_TRUE(Send(other, &start));
+        // The streaming settings are chosen by a first stream start.
+        CTL_REQUEST channel = Request(CTL_GROUP_ASIO, CTL_ASIO_START_STOP);
+        channel.OutputMask = 1;
+        channel.StartFlag = 1;
+        ASSERT_TRUE(Send(other, &channel));
+        channel.StartFlag = 0;
+        ASSERT_TRUE(Send(other, &channel));
         CTL_REQUEST run = Request(CTL_GROUP_ASIO, CTL_ASIO_RUN_ENGINE);
         run.StartFlag = 1;
-        Send(runner, &run); // refused: the streams run already
+        ASSERT_TRUE(Send(runner, &run));
+        // A channel joins the running streams.
+        channel.StartFlag = 1;
+        ASSERT_TRUE(Send(other, &channel));
         CloseHandle(runner);
     });
     EXPECT_TRUE(Streaming()) << "the other handle's channel still streams";
