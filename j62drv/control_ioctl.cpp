@@ -253,11 +253,14 @@ static NTSTATUS AsioSetChannelBuffer(PAUDIO_CORE core, PCTL_REQUEST request)
     if (hostAddress == 0) {
         CoreSetAsioBuffer(core, direction, channel, half, NULL, stride);
     } else {
-        // Only the host that owns the shared buffer places halves in it, each wholly inside.
+        // Only the host that owns the shared buffer places halves in it, each wholly inside and
+        // on whole 32-bit samples (the engine reads and writes them at DISPATCH_LEVEL).
         SIZE_T bytes;
         PVOID kernelAddress = NULL;
-        if (!OwnsSharedBuffer(AsioSharedBuffer) || !HalfSpan(CoreGetBufferSize(core), stride, &bytes) ||
-            !AsioTranslateAddress(hostAddress, bytes, &kernelAddress)) {
+        if ((hostAddress & (sizeof(ULONG) - 1)) != 0 || !OwnsSharedBuffer(AsioSharedBuffer) ||
+            !HalfSpan(CoreGetBufferSize(core), stride, &bytes) ||
+            !AsioTranslateAddress(hostAddress, bytes, &kernelAddress) ||
+            ((ULONG_PTR)kernelAddress & (sizeof(ULONG) - 1)) != 0) {
             status = STATUS_INVALID_PARAMETER;
         } else {
             AsioTrackCore(core);
