@@ -147,7 +147,24 @@ VOID CUsbCommon::SetClientBuffer(ULONG slot, ULONG direction, ULONG channel, ULO
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(lock);
     ClientBuffers[slot][direction][channel][half].Buffer = buffer;
     ClientBuffers[slot][direction][channel][half].Stride = stride;
+    ClientBufferFrames[slot][direction][channel][half] = buffer != NULL ? CurrentBufferSize : 0;
     KeReleaseSpinLock(lock, irql);
+}
+
+// The ASIO halves are checked against the shared buffer instead (they may have room for more
+// than the size they were given at).
+BOOLEAN CUsbCommon::ClientBuffersFit(ULONG slot, ULONG direction, ULONG channel)
+{
+    if (slot == CLIENT_ASIO) {
+        return TRUE;
+    }
+    for (ULONG h = 0; h < ENGINE_HALVES; h++) {
+        if (ClientBuffers[slot][direction][channel][h].Buffer != NULL &&
+            ClientBufferFrames[slot][direction][channel][h] < CurrentBufferSize) {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 // Starts (start 1) or stops (0) one channel of one client; the first started channel starts
@@ -162,6 +179,14 @@ ULONG CUsbCommon::StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG 
     }
     EngineLock();
     ULONG bit = 1u << channel;
+    if (start && !ClientBuffersFit(slot, direction, channel)) {
+        DPRINT("[StartStream ERROR ]client %d direction %d channel %d: buffer made for %d samples, not %d\n",
+               (int)slot, (int)direction, (int)channel, (int)ClientBufferFrames[slot][direction][channel][0],
+               (int)CurrentBufferSize);
+        ULONG refused = PlaybackHalf;
+        EngineUnlock();
+        return refused;
+    }
     if (start) {
         BOOLEAN wasStarted = AnyChannelStarted();
         if (slot == CLIENT_ASIO) {

@@ -294,4 +294,8 @@ public:
     // that the phase of the playback halves against the capture halves never makes it read a
     // slot the mix has not written yet.
     ULONG FifoPrimed[ENGINE_CLIENTS][ENGINE_CHANNELS];
+    // The buffer size each client half was attached at (0: none): a client's half holds that
+    // many samples, so a channel whose halves are shorter than the current size never starts.
+    ULONG ClientBufferFrames[ENGINE_CLIENTS][ENGINE_DIRECTIONS][ENGINE_CHANNELS][ENGINE_HALVES];
+    BOOLEAN ClientBuffersFit(ULONG slot, ULONG direction, ULONG channel);
 };

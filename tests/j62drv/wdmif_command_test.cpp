@@ -108,6 +108,40 @@ TEST_F(WdmifStreaming, StartAndStopDriveTheChannelsOfThePair)
     SetBuffer(DIR_OUT, 1, 2, nullptr, 0, 0);
 }
 
+// The buffer size grows between the attach of a period ring and its start (the panel's latency
+// menu): the channel does not start, so the engine never reads or writes past the ring, in
+// either direction; attached again for the new size it streams.
+TEST_F(WdmifStreaming, ARingAttachedForAShorterPeriodNeverStarts)
+{
+    for (ULONG direction : {(ULONG)DIR_OUT, (ULONG)DIR_IN}) {
+        SCOPED_TRACE(direction);
+        winsim::RunOnMachineThread([&] { ASSERT_EQ(STATUS_SUCCESS, Usb()->SetBufferSize(64)); });
+        PeriodRing small(2, 64);
+        small.Fill(0x0123);
+        Attach(direction, 0, small);
+        winsim::RunOnMachineThread([&] { ASSERT_EQ(STATUS_SUCCESS, Usb()->SetBufferSize(256)); });
+        Start(direction, 0, 2);
+        EXPECT_EQ(0u, Usb()->ChannelMasks[CLIENT_MME][direction]);
+        EXPECT_EQ(nullptr, Usb()->m_pOutStreamObject) << "nothing streams";
+        machine().Advance(20);
+        EXPECT_EQ(0u, InFlight(0x01));
+
+        PeriodRing fitting(2, 256);
+        fitting.Fill(0x0123);
+        Attach(direction, 0, fitting);
+        Start(direction, 0, 2);
+        EXPECT_EQ(0x3u, Usb()->ChannelMasks[CLIENT_MME][direction]);
+        j62().ClearPlayback();
+        machine().Advance(50);
+        EXPECT_GT(InFlight(0x01), 0u);
+        if (direction == DIR_OUT) {
+            EXPECT_TRUE(DevicePlayed(0, 0x0123));
+        }
+        Stop(direction, 0, 2);
+        SetBuffer(direction, 0, 2, nullptr, 0, 0);
+    }
+}
+
 // WDMIF_STOP_ALL (the adapter's change to D3) stops the whole engine while clients still have
 // channels started; a start after it streams again, for every channel still started.
 TEST_F(WdmifStreaming, StopAllStopsTheWholeEngineAndAStartAfterItStreamsAgain)
