@@ -165,4 +165,56 @@ TEST_F(ControlHandleCleanupTest, EventsRegisteredThroughAHandleAreWithdrawnAtIts
     panel.Exit();
 }
 
+// After a surprise removal the device interface is gone: a new open fails as for a missing
+// device, while a handle opened before still reaches its clean-up commands and closes.
+class SurpriseRemovalTest : public ControlHandleCleanupTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SurpriseRemovalTest, NoNewHandleOpensButOpenOnesCleanUp)
+{
+    {
+        bool unplug = GetParam(); // else only the surprise-removal request reaches the driver
+        j62sim::UserProcess panel = j62sim::StartProcess("panel");
+        std::u16string path;
+        HANDLE device = nullptr;
+        PCTL_STATUS_BLOCK block = nullptr;
+        panel.Run([&] {
+            path = FirstControlPath();
+            device = OpenControl();
+            ASSERT_NE(INVALID_HANDLE_VALUE, device);
+            CTL_REQUEST map = Request(CTL_GROUP_PANEL, CTL_PANEL_MAP_STATUS_BLOCK);
+            map.MapFlag = 1;
+            ASSERT_TRUE(Send(device, &map));
+            block = (PCTL_STATUS_BLOCK)(ULONG_PTR)map.StatusBlockAddress;
+        });
+        if (unplug) {
+            machine().UnplugJ62();
+        } else {
+            ASSERT_EQ(STATUS_SUCCESS, SendPnp(machine().J62Pdo(), IRP_MN_SURPRISE_REMOVAL));
+        }
+        panel.Run([&] {
+            EXPECT_TRUE(FirstControlPath().empty()) << "the interface is no longer listed";
+            HANDLE again = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_EQ(INVALID_HANDLE_VALUE, again);
+            EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, GetLastError());
+            CTL_REQUEST unmap = Request(CTL_GROUP_PANEL, CTL_PANEL_MAP_STATUS_BLOCK);
+            unmap.MapFlag = 0;
+            EXPECT_TRUE(Send(device, &unmap)) << "the open handle still unmaps";
+            CTL_REQUEST version = Request(CTL_GROUP_DRIVER, CTL_DRV_GET_INTERFACE_VERSION);
+            EXPECT_FALSE(Send(device, &version));
+            EXPECT_TRUE(CloseHandle(device));
+        });
+        EXPECT_FALSE(panel.CanRead(block, sizeof(CTL_STATUS_BLOCK)));
+        panel.Exit();
+        if (!unplug) {
+            machine().UnplugJ62();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SurpriseRemovalTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Unplugged" : "SurpriseRemovalRequest";
+                         });
+
 } // namespace
