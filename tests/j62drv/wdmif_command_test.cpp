@@ -196,6 +196,37 @@ TEST_F(WdmifStreaming, StoppingTheMultichannelPairSignalsSettingsChanged)
     EXPECT_EQ(0u, Usb()->ChannelMasks[CLIENT_WDM][DIR_OUT]);
 }
 
+// The signal comes before any channel of the pair stops: while the stop waits for a busy engine
+// the event is set already and every channel is still started.
+TEST_F(WdmifStreaming, TheMultichannelStopSignalsBeforeAnyChannelStops)
+{
+    RegisteredEvent settingsChanged(Core(), CTL_EVENT_SETTINGS_CHANGED);
+    PeriodRing ring(6, 256);
+    Attach(DIR_OUT, 3, ring);
+    Start(DIR_OUT, 3, 6);
+    settingsChanged.Clear();
+    CUsbCommon* usb = Usb();
+    KEVENT release;
+    KeInitializeEvent(&release, NotificationEvent, FALSE);
+    std::atomic<bool> held{false};
+    SystemThread holder([&] {
+        usb->EngineLock();
+        held = true;
+        KeWaitForSingleObject(&release, Executive, KernelMode, FALSE, nullptr);
+        usb->EngineUnlock();
+    });
+    ASSERT_TRUE(winsim::AdvanceUntil([&] { return held.load(); }, 10));
+    WDMIF_INTERFACE& wdmif = Adapter()->Interface;
+    WDMIF_CHANNEL_BLOCK block{DIR_OUT, 3, 0, 6};
+    SystemThread stopper([&] { wdmif.Command(wdmif.CommandContext, WDMIF_CMD_STOP, &block); });
+    EXPECT_TRUE(winsim::AdvanceUntil([&] { return settingsChanged.Signalled(); }, 10));
+    EXPECT_EQ(0x3Fu, usb->ChannelMasks[CLIENT_WDM][DIR_OUT]) << "no channel had stopped at the signal";
+    EXPECT_FALSE(stopper.Done());
+    winsim::RunOnMachineThread([&] { KeSetEvent(&release, IO_NO_INCREMENT, FALSE); });
+    EXPECT_TRUE(winsim::AdvanceUntil([&] { return stopper.Done(); }, 100));
+    EXPECT_EQ(0u, usb->ChannelMasks[CLIENT_WDM][DIR_OUT]);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Period callbacks
 
