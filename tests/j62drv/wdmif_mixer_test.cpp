@@ -99,6 +99,7 @@ TEST_F(WdmifMixer, ABurstIsAppliedOnceWithItsLastEdit)
     FramesUntilTaken();
     EXPECT_EQ(50u, winsim::CurrentFrame() - edited);
     UntilApplied();
+    EXPECT_FALSE(settingsChanged.Signalled()) << "the apply signals nothing more";
     EXPECT_EQ(0, Strip(STRIP_OUTPUT12).LevelLeft) << "the first edit of the burst is replaced";
     EXPECT_EQ(4, Strip(STRIP_OUTPUT34).LevelLeft);
     EXPECT_TRUE(j62().RequestsMatching(OutputVolume(1)).empty()) << "outputs 1-2 never reach the device";
