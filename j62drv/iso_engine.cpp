@@ -562,9 +562,61 @@ static BOOLEAN AcceptOutcome(TRANSFER_OUTCOME outcome, PUSB_TRANSFER transfer, c
     return TRUE;
 }
 
-// Capture: convert, deliver completed halves, prepare under InLock; resubmit after releasing
-// it, so that a request failing inside IofCallDriver (its completion routine runs at once and
-// takes InLock) cannot deadlock.
+// Capture: convert, deliver completed halves, prepare under InLock. STATUS_CANCELLED once the
+// stream stops; another failure is the preparation's.
+NTSTATUS CUsbCommon::RefillCapture(PUSB_TRANSFER transfer)
+{
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&InLock);
+    if (transfer->StreamObject->Stopping) {
+        KeReleaseSpinLock(&InLock, irql);
+        return STATUS_CANCELLED;
+    }
+    ConvertPackets(DIR_IN, transfer);
+    if (CaptureReady) {
+        DeliverCaptureHalf();
+    }
+    NTSTATUS status = UsbPrepareUrb(DIR_IN, transfer);
+    KeReleaseSpinLock(&InLock, irql);
+    return status;
+}
+
+// Playback: mix the half about to play when it is due, refill, prepare under OutLock; after
+// releasing it clear the half just left and tell the clients. Answers as RefillCapture.
+NTSTATUS CUsbCommon::RefillPlayback(PUSB_TRANSFER transfer)
+{
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
+    if (transfer->StreamObject->Stopping) {
+        KeReleaseSpinLock(&OutLock, irql);
+        return STATUS_CANCELLED;
+    }
+    if (MixPending == 1) {
+        MixPlayback(PlaybackHalf);
+        MixPending = 0;
+    }
+    RateAccumulator += OutPacketsPerUrb;
+    PlanPlaybackUrb(transfer, TRUE);
+    ConvertPackets(DIR_OUT, transfer);
+    BOOLEAN switched = MixPending == 1;
+    ULONG left = PlaybackHalf ^ 1;
+    NTSTATUS status = UsbPrepareUrb(DIR_OUT, transfer);
+    ReduceAccumulator(this);
+    KeReleaseSpinLock(&OutLock, irql);
+
+    if (switched) {
+        PCLIENT_BUFFER used = &PlaybackHalves[left][0];
+        if (used->Buffer != NULL) {
+            RtlZeroMemory(used->Buffer, (SIZE_T)used->Stride * CHANNEL_AREA_BYTES);
+        }
+        if (Core != NULL) {
+            NotifyPlaybackHalf(Core);
+        }
+    }
+    return status;
+}
+
+// Both completion routines resubmit only after releasing the direction's lock, so that a
+// request failing inside IofCallDriver (its completion routine runs at once and takes the
+// lock) cannot deadlock; the resubmission is their last step.
 static NTSTATUS NTAPI OnCaptureComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context)
 {
     PUSB_TRANSFER transfer = (PUSB_TRANSFER)context;
@@ -574,22 +626,11 @@ static NTSTATUS NTAPI OnCaptureComplete(PDEVICE_OBJECT device, PIRP irp, PVOID c
         RetireTransfer(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&usb->InLock);
-    if (stream->Stopping) {
-        KeReleaseSpinLock(&usb->InLock, irql);
-        RetireTransfer(transfer);
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    }
-    usb->ConvertPackets(DIR_IN, transfer);
-    if (usb->CaptureReady) {
-        usb->DeliverCaptureHalf();
-    }
-    NTSTATUS status = usb->UsbPrepareUrb(DIR_IN, transfer);
-    KeReleaseSpinLock(&usb->InLock, irql);
-
+    NTSTATUS status = usb->RefillCapture(transfer);
     if (!NT_SUCCESS(status)) {
-        DPRINT("UsbPrepareUrb ERROR\n");
+        if (status != STATUS_CANCELLED) {
+            DPRINT("UsbPrepareUrb ERROR\n");
+        }
         RetireTransfer(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -597,8 +638,6 @@ static NTSTATUS NTAPI OnCaptureComplete(PDEVICE_OBJECT device, PIRP irp, PVOID c
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-// Playback: mix the half about to play when it is due, refill, prepare under OutLock; after
-// releasing it clear the half just left and tell the clients, then resubmit as the last step.
 static NTSTATUS NTAPI OnPlaybackComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context)
 {
     PUSB_TRANSFER transfer = (PUSB_TRANSFER)context;
@@ -613,37 +652,11 @@ static NTSTATUS NTAPI OnPlaybackComplete(PDEVICE_OBJECT device, PIRP irp, PVOID 
         RetireTransfer(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&usb->OutLock);
-    if (stream->Stopping) {
-        KeReleaseSpinLock(&usb->OutLock, irql);
-        RetireTransfer(transfer);
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    }
-    if (usb->MixPending == 1) {
-        usb->MixPlayback(usb->PlaybackHalf);
-        usb->MixPending = 0;
-    }
-    usb->RateAccumulator += usb->OutPacketsPerUrb;
-    usb->PlanPlaybackUrb(transfer, TRUE);
-    usb->ConvertPackets(DIR_OUT, transfer);
-    BOOLEAN switched = usb->MixPending == 1;
-    ULONG left = usb->PlaybackHalf ^ 1;
-    NTSTATUS status = usb->UsbPrepareUrb(DIR_OUT, transfer);
-    ReduceAccumulator(usb);
-    KeReleaseSpinLock(&usb->OutLock, irql);
-
-    if (switched) {
-        PCLIENT_BUFFER used = &usb->PlaybackHalves[left][0];
-        if (used->Buffer != NULL) {
-            RtlZeroMemory(used->Buffer, (SIZE_T)used->Stride * CHANNEL_AREA_BYTES);
-        }
-        if (usb->Core != NULL) {
-            NotifyPlaybackHalf(usb->Core);
-        }
-    }
+    NTSTATUS status = usb->RefillPlayback(transfer);
     if (!NT_SUCCESS(status)) {
-        DPRINT("UsbPrepareUrb ERROR\n");
+        if (status != STATUS_CANCELLED) {
+            DPRINT("UsbPrepareUrb ERROR\n");
+        }
         RetireTransfer(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }

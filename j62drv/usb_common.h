@@ -163,6 +163,10 @@ public:
     NTSTATUS ConvertPackets(ULONG direction, PUSB_TRANSFER transfer);
     VOID PlanPlaybackUrb(PUSB_TRANSFER transfer, BOOLEAN fromHalves);
     VOID DeliverCaptureHalf();
+    // The work of the completion routines on a transfer that goes on circulating (at
+    // DISPATCH_LEVEL or below; each takes its direction's lock).
+    NTSTATUS RefillCapture(PUSB_TRANSFER transfer);
+    NTSTATUS RefillPlayback(PUSB_TRANSFER transfer);
     ULONG TransferAreaBytes(ULONG direction);
     BOOLEAN StreamsExist();
 
