@@ -13,13 +13,16 @@
 // Sample loops over one channel half: a base pointer and a stride in 32-bit words.
 
 // Both positive: limited to 0x7FFFFFFF; both negative: to 0x80000000; mixed signs cannot
-// overflow.
+// overflow. In 32-bit integer steps without a branch, so that the loops over it vectorise
+// (SSE2 is enough).
 static inline LONG SaturatingAdd(LONG destination, LONG source)
 {
-    LONG64 sum = (LONG64)destination + (LONG64)source;
-    sum = sum > 0x7FFFFFFFLL ? 0x7FFFFFFFLL : sum;
-    sum = sum < -0x80000000LL ? -0x80000000LL : sum;
-    return (LONG)sum;
+    ULONG a = (ULONG)destination;
+    ULONG sum = a + (ULONG)source;
+    // Overflow: both operands have one sign and the sum the other.
+    ULONG overflow = (ULONG)((LONG)((a ^ sum) & ((ULONG)source ^ sum)) >> 31);
+    ULONG limit = (a >> 31) + 0x7FFFFFFFu; // 0x7FFFFFFF above 0, 0x80000000 below
+    return (LONG)((sum & ~overflow) | (limit & overflow));
 }
 
 // The loops over one channel, with the strides as constants where they are the common ones
@@ -116,6 +119,34 @@ static VOID ZeroChannel(PCLIENT_BUFFER buffer, ULONG frames)
 static inline BOOLEAN Present(PCLIENT_BUFFER buffer)
 {
     return buffer != NULL && buffer->Buffer != NULL;
+}
+
+// Whether `channels` channel halves are the interleaved frames of one block: channel c at word
+// c of each frame of `channels` words. Then one contiguous pass does the work of all of them.
+static inline BOOLEAN InterleavedBlock(PCLIENT_BUFFER* set, ULONG channels)
+{
+    if (channels == 0 || !Present(set[0])) {
+        return FALSE;
+    }
+    PUCHAR base = (PUCHAR)set[0]->Buffer;
+    for (ULONG c = 0; c < channels; c++) {
+        if (set[c] == NULL || (PUCHAR)set[c]->Buffer != base + 4 * c || set[c]->Stride != channels) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+static VOID CopyBlock(LONG* to, const LONG* from, SIZE_T count)
+{
+    RtlCopyMemory(to, from, count * sizeof(LONG));
+}
+
+static VOID AddBlock(LONG* to, const LONG* from, SIZE_T count)
+{
+    for (SIZE_T i = 0; i < count; i++) {
+        to[i] = SaturatingAdd(to[i], from[i]);
+    }
 }
 
 // The destination of a route entry, when it names one.
@@ -433,6 +464,14 @@ VOID CUsbCommon::MixPlayback(ULONG half)
     LONG deviceCount[ENGINE_CHANNELS];
     RtlZeroMemory(deviceCount, sizeof(deviceCount));
 
+    // The device channels as one block, when they are interleaved (as Init lays them out).
+    ULONG blockChannels = OutChannels < ENGINE_CHANNELS ? OutChannels : ENGINE_CHANNELS;
+    PCLIENT_BUFFER devices[ENGINE_CHANNELS];
+    for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+        devices[k] = &PlaybackHalves[half][k];
+    }
+    BOOLEAN deviceBlock = InterleavedBlock(devices, blockChannels);
+    ULONG blockMask = (1u << blockChannels) - 1;
     for (ULONG i = 0; i < ENGINE_CLIENTS; i++) {
         ULONG mask = ChannelMasks[i][DIR_OUT];
         if (mask == 0) {
@@ -443,11 +482,8 @@ VOID CUsbCommon::MixPlayback(ULONG half)
         BOOLEAN fifoEmpty = fromFifo && AsioFifoFill == 0;
         const CTL_ROUTE_ENTRY* row = Settings.Routes[i];
         LONG rowToggle = row[0].RowToggle;
+        PCLIENT_BUFFER sources[ENGINE_CHANNELS];
         for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
-            if ((mask & (1u << k)) == 0) {
-                continue;
-            }
-            deviceCount[k]++;
             PCLIENT_BUFFER source;
             if (fifoEmpty) {
                 source = NULL;
@@ -456,12 +492,31 @@ VOID CUsbCommon::MixPlayback(ULONG half)
             } else {
                 source = &ClientBuffers[i][DIR_OUT][k][ClientHalf[i][DIR_OUT][k] & 1];
             }
-            if (!Present(source)) {
-                source = NULL;
+            sources[k] = Present(source) ? source : NULL;
+        }
+        // A client that covers every device channel with one interleaved block, none of them
+        // cleared by its row, is copied or added in one contiguous pass.
+        BOOLEAN block = deviceBlock && (mask & blockMask) == blockMask && InterleavedBlock(sources, blockChannels);
+        for (ULONG k = 0; k < blockChannels && block; k++) {
+            block = !(row[k].Connected != 0 && rowToggle == 1) && deviceCount[k] == deviceCount[0];
+        }
+        if (block) {
+            SIZE_T count = (SIZE_T)frames * blockChannels;
+            if (deviceCount[0] == 0) {
+                CopyBlock(Samples(devices[0]), Samples(sources[0]), count);
+            } else {
+                AddBlock(Samples(devices[0]), Samples(sources[0]), count);
             }
+        }
+        for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+            if ((mask & (1u << k)) == 0) {
+                continue;
+            }
+            deviceCount[k]++;
+            PCLIENT_BUFFER source = sources[k];
             PCLIENT_BUFFER destination = &PlaybackHalves[half][k];
             BOOLEAN connected = row[k].Connected != 0;
-            if (Present(destination)) {
+            if (Present(destination) && !(block && k < blockChannels)) {
                 if (connected && rowToggle == 1) {
                     ZeroChannel(destination, frames);
                 } else if (source != NULL) {
@@ -470,9 +525,6 @@ VOID CUsbCommon::MixPlayback(ULONG half)
                     } else {
                         AddChannel(destination, source, frames);
                     }
-                }
-                if (meters) {
-                    UpdatePeak(destination, DIR_OUT, k, frames);
                 }
             }
             ULONG g, p;
@@ -492,6 +544,12 @@ VOID CUsbCommon::MixPlayback(ULONG half)
             } else {
                 AsioFifoActive = 0;
             }
+        }
+    }
+    // Each mixed channel's peak, once, over the half as it now stands.
+    for (ULONG k = 0; k < ENGINE_CHANNELS && meters; k++) {
+        if (deviceCount[k] != 0 && Present(&PlaybackHalves[half][k])) {
+            UpdatePeak(&PlaybackHalves[half][k], DIR_OUT, k, frames);
         }
     }
 
@@ -548,6 +606,16 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
         }
     }
 
+    // The device's capture channels as one block, when interleaved (as Init lays them out).
+    PCLIENT_BUFFER captured[ENGINE_CHANNELS];
+    for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+        captured[k] = &CaptureHalves[completedHalf][k];
+    }
+    BOOLEAN capturedBlock = InterleavedBlock(captured, inputs);
+    ULONG blockMask = (1u << inputs) - 1;
+    // Per input, the client half whose peak the meter shows: the last one the input was copied
+    // into; measured once, after the loop.
+    PCLIENT_BUFFER metered[ENGINE_CHANNELS] = {};
     for (ULONG i = 0; i < ENGINE_CLIENTS; i++) {
         ULONG mask = ChannelMasks[i][DIR_IN];
         if (mask == 0) {
@@ -556,11 +624,23 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
         if (i == CLIENT_ASIO && StatusBlock != NULL && StatusBlock->AsioWatchdog < 10) {
             StatusBlock->AsioWatchdog++;
         }
+        PCLIENT_BUFFER destinations[ENGINE_CHANNELS];
+        for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+            destinations[k] = &ClientBuffers[i][DIR_IN][k][ClientHalf[i][DIR_IN][k] & 1];
+        }
+        // A client that takes every input directly into one interleaved block: one pass.
+        BOOLEAN block = capturedBlock && (mask & blockMask) == blockMask && InterleavedBlock(destinations, inputs);
+        for (ULONG k = 0; k < inputs && block; k++) {
+            block = Settings.Routes[i][k].FanIn == 0;
+        }
+        if (block) {
+            CopyBlock(Samples(destinations[0]), Samples(captured[0]), (SIZE_T)frames * inputs);
+        }
         for (ULONG k = 0; k < inputs; k++) {
             if ((mask & (1u << k)) == 0) {
                 continue;
             }
-            PCLIENT_BUFFER destination = &ClientBuffers[i][DIR_IN][k][ClientHalf[i][DIR_IN][k] & 1];
+            PCLIENT_BUFFER destination = destinations[k];
             if (Settings.Routes[i][k].FanIn != 0) {
                 // Routed input: the FIFO's read slot, which is cleared once read.
                 KeAcquireSpinLockAtDpcLevel(&FifoLock);
@@ -596,14 +676,19 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
                 KeReleaseSpinLockFromDpcLevel(&FifoLock);
             } else {
                 PCLIENT_BUFFER source = &CaptureHalves[completedHalf][k];
-                if (Present(destination) && Present(source)) {
+                if (!block && Present(destination) && Present(source)) {
                     CopyChannel(destination, source, frames);
                 }
-                if (meters) {
-                    UpdatePeak(destination, DIR_IN, k, frames);
+                if (Present(destination)) {
+                    metered[k] = destination;
                 }
             }
             ClientHalf[i][DIR_IN][k] ^= 1;
+        }
+    }
+    for (ULONG k = 0; k < inputs && meters; k++) {
+        if (metered[k] != NULL) {
+            UpdatePeak(metered[k], DIR_IN, k, frames);
         }
     }
 
