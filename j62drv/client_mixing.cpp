@@ -26,9 +26,13 @@ static inline LONG SaturatingAdd(LONG destination, LONG source)
 }
 
 // The loops over one channel, with the strides as constants where they are the common ones
-// (interleaved frames of 1, 2, 4 or 6 channels), as a variable otherwise.
+// (interleaved frames of 1, 2, 4 or 6 channels), as a variable otherwise. They stay scalar: the
+// vectors the compiler would gather for a stride through the stack cost more than they save
+// (each waits for its own stores to forward). The contiguous blocks are the vector loops.
+#define SCALAR_LOOP __attribute__((optimize("no-tree-vectorize")))
+
 template <SIZE_T To, SIZE_T From>
-static inline VOID CopyStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
+SCALAR_LOOP static inline VOID CopyStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
 {
     SIZE_T ts = To ? To : toStride;
     SIZE_T fs = From ? From : fromStride;
@@ -38,7 +42,7 @@ static inline VOID CopyStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T 
 }
 
 template <SIZE_T To, SIZE_T From>
-static inline VOID AddStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
+SCALAR_LOOP static inline VOID AddStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
 {
     SIZE_T ts = To ? To : toStride;
     SIZE_T fs = From ? From : fromStride;
@@ -89,7 +93,7 @@ static inline LONG* Samples(PCLIENT_BUFFER buffer)
     return (LONG*)buffer->Buffer;
 }
 
-static VOID CopyChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
+SCALAR_LOOP static VOID CopyChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
 {
     if (destination->Stride == 1 && source->Stride == 1) {
         RtlCopyMemory(destination->Buffer, source->Buffer, (SIZE_T)frames * sizeof(LONG));
@@ -98,7 +102,7 @@ static VOID CopyChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG
     ByStrides<CopyOp>(Samples(destination), Samples(source), frames, destination->Stride, source->Stride);
 }
 
-static VOID AddChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
+SCALAR_LOOP static VOID AddChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
 {
     ByStrides<AddOp>(Samples(destination), Samples(source), frames, destination->Stride, source->Stride);
 }
@@ -135,6 +139,49 @@ static inline BOOLEAN InterleavedBlock(PCLIENT_BUFFER* set, ULONG channels)
         }
     }
     return TRUE;
+}
+
+// The meters' magnitude: x for x >= 0, -x - 1 (the complement) below 0.
+static inline LONG Magnitude(LONG x)
+{
+    return x ^ (x >> 31);
+}
+
+// The peaks of every channel of an interleaved block, in one pass.
+template <ULONG Channels>
+static VOID BlockPeaksOf(const LONG* block, ULONG frames, LONG* peaks)
+{
+    LONG p[Channels];
+    for (ULONG c = 0; c < Channels; c++) {
+        p[c] = 0;
+    }
+    for (SIZE_T j = 0; j < frames; j++) {
+        for (ULONG c = 0; c < Channels; c++) {
+            LONG m = Magnitude(block[j * Channels + c]);
+            p[c] = m > p[c] ? m : p[c];
+        }
+    }
+    for (ULONG c = 0; c < Channels; c++) {
+        peaks[c] = p[c];
+    }
+}
+
+static VOID BlockPeaks(const LONG* block, ULONG frames, ULONG channels, LONG* peaks)
+{
+    switch (channels) {
+    case 4: BlockPeaksOf<4>(block, frames, peaks); break;
+    case 6: BlockPeaksOf<6>(block, frames, peaks); break;
+    default:
+        for (ULONG c = 0; c < channels; c++) {
+            LONG p = 0;
+            for (SIZE_T j = 0; j < frames; j++) {
+                LONG m = Magnitude(block[j * channels + c]);
+                p = m > p ? m : p;
+            }
+            peaks[c] = p;
+        }
+        break;
+    }
 }
 
 static VOID CopyBlock(LONG* to, const LONG* from, SIZE_T count)
@@ -546,9 +593,19 @@ VOID CUsbCommon::MixPlayback(ULONG half)
             }
         }
     }
-    // Each mixed channel's peak, once, over the half as it now stands.
+    // Each mixed channel's peak, once, over the half as it now stands: one pass over the block.
+    LONG peaks[ENGINE_CHANNELS];
+    BOOLEAN blockPeaks = meters && deviceBlock && StreamsExist();
+    if (blockPeaks) {
+        BlockPeaks(Samples(devices[0]), frames, blockChannels, peaks);
+    }
     for (ULONG k = 0; k < ENGINE_CHANNELS && meters; k++) {
-        if (deviceCount[k] != 0 && Present(&PlaybackHalves[half][k])) {
+        if (deviceCount[k] == 0 || !Present(&PlaybackHalves[half][k])) {
+            continue;
+        }
+        if (blockPeaks && k < blockChannels) {
+            StatusBlock->OutputPeak[k] = peaks[k];
+        } else {
             UpdatePeak(&PlaybackHalves[half][k], DIR_OUT, k, frames);
         }
     }
@@ -686,8 +743,15 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
             ClientHalf[i][DIR_IN][k] ^= 1;
         }
     }
+    BOOLEAN blockPeaks = meters && StreamsExist() && InterleavedBlock(metered, inputs);
+    LONG peaks[ENGINE_CHANNELS];
+    if (blockPeaks) {
+        BlockPeaks(Samples(metered[0]), frames, inputs, peaks);
+    }
     for (ULONG k = 0; k < inputs && meters; k++) {
-        if (metered[k] != NULL) {
+        if (blockPeaks) {
+            StatusBlock->InputPeak[k] = peaks[k];
+        } else if (metered[k] != NULL) {
             UpdatePeak(metered[k], DIR_IN, k, frames);
         }
     }
@@ -725,7 +789,7 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
 // Meters
 
 // The largest magnitude of a channel half: x for x >= 0, -x - 1 (the complement) below 0.
-VOID CUsbCommon::UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channel, ULONG frames)
+SCALAR_LOOP VOID CUsbCommon::UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channel, ULONG frames)
 {
     if (!Present(buffer) || StatusBlock == NULL || channel >= ENGINE_CHANNELS) {
         return;
@@ -737,8 +801,7 @@ VOID CUsbCommon::UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channe
         const LONG* samples = Samples(buffer);
         SIZE_T stride = buffer->Stride;
         for (SIZE_T j = 0; j < frames; j++) {
-            LONG x = samples[j * stride];
-            LONG magnitude = x ^ (x >> 31); // x, or its complement below 0
+            LONG magnitude = Magnitude(samples[j * stride]);
             peak = magnitude > peak ? magnitude : peak;
         }
     }
