@@ -521,7 +521,10 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
     bool routes = state.range(1) != 0;
     bool meters = state.range(2) != 0;
     Clients ring(clients);
-    std::vector<int32_t> capture(2 * kHalf * kChannels);
+    // The capture block 256 bytes off the clients' page offsets: copies between addresses 4 KiB
+    // apart stall on their false dependency, which the engine's layout never has.
+    const size_t pad = 64;
+    std::vector<int32_t> capture(pad + 2 * kHalf * kChannels);
     for (size_t j = 0; j < capture.size(); j++) {
         capture[j] = Word((uint32_t)j);
     }
@@ -531,7 +534,7 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
     ULONG half = 0;
     const size_t count = kHalf * kChannels;
     for (auto _ : state) {
-        const int32_t* from = capture.data() + (size_t)half * count;
+        const int32_t* from = capture.data() + pad + (size_t)half * count;
         for (int i = 0; i < clients; i++) {
             int32_t* to = ring.Half(i, half);
             if (routes && i == 0) {
