@@ -1,7 +1,12 @@
-// Timings of the engine's inner loops, each beside a reference loop that moves the same bytes:
-// the per-completion conversion for every packet count at 4 and 6 channels, the playback mix and
-// the capture distribution per half with 1 to 4 clients at 6 channels, with and without routes
-// and meters. The counter per_sample is the time per sample (printed in seconds: 1.2n = 1.2 ns).
+// Timings of the engine's inner loops, each beside its fair reference: the best straightforward
+// loop for the same work on the same data (the interleaved blocks as the engine holds them, the
+// same clients, routes and meters, bit-exact saturation), which the compiler vectorises with the
+// baseline x86-64 instruction set. Measured: the per-completion conversion for every packet
+// count at 4 and 6 channels, the playback mix and the capture distribution per half with 1 to 4
+// clients at 6 channels, with and without routes and meters; the fair mix once more over blocks
+// far larger than the caches (the memory limit). The *_PerChannelLoop references walk each
+// channel at its stride, as the engine did before it worked on blocks. The counter per_sample
+// is the time per sample (printed in seconds: 1.2n = 1.2 ns).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -228,6 +233,9 @@ inline void BlockPeaks(const int32_t* block, size_t frames, int32_t* peaks)
     }
 }
 
+// The routing FIFOs hold ten slots of a half per channel, written in turn (as the engine's).
+constexpr size_t kFifoSlots = 10;
+
 // The mix of `clients` interleaved halves into the device block: the first copied, the others
 // added; routed channels copied into their FIFO slots (one per channel); the peaks once.
 inline void FairMix(const std::vector<const int32_t*>& from, int32_t* device, int32_t* fifo, size_t frames,
@@ -244,7 +252,7 @@ inline void FairMix(const std::vector<const int32_t*>& from, int32_t* device, in
     if (routes) {
         for (size_t i = 0; i < from.size(); i++) {
             for (size_t k = 0; k < kChannels; k++) {
-                int32_t* to = fifo + (i * kChannels + k) * frames;
+                int32_t* to = fifo + (i * kChannels + k) * kFifoSlots * frames;
                 for (size_t j = 0; j < frames; j++) {
                     to[j] = from[i][j * kChannels + k];
                 }
@@ -263,16 +271,18 @@ void BM_MixPlayback_Reference(benchmark::State& state)
     bool meters = state.range(2) != 0;
     Clients ring(clients);
     std::vector<int32_t> device(kHalf * kChannels);
-    std::vector<int32_t> fifo((size_t)clients * kChannels * kHalf);
+    std::vector<int32_t> fifo((size_t)clients * kChannels * kFifoSlots * kHalf);
     int32_t peaks[kChannels] = {};
     uint64_t samples = 0;
     ULONG half = 0;
+    size_t slot = 0;
     std::vector<const int32_t*> from(clients);
     for (auto _ : state) {
         for (int i = 0; i < clients; i++) {
             from[i] = ring.Half(i, half);
         }
-        FairMix(from, device.data(), fifo.data(), kHalf, routes, meters, peaks);
+        FairMix(from, device.data(), fifo.data() + slot * kHalf, kHalf, routes, meters, peaks);
+        slot = (slot + 1) % kFifoSlots;
         half ^= 1;
         samples += (uint64_t)clients * kChannels * kHalf;
         benchmark::DoNotOptimize(device.data());
@@ -528,22 +538,25 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
     for (size_t j = 0; j < capture.size(); j++) {
         capture[j] = Word((uint32_t)j);
     }
-    std::vector<int32_t> fifo(kChannels * kHalf);
+    // Per input channel ten FIFO slots of a half, read and cleared in turn.
+    std::vector<int32_t> fifo(kChannels * kFifoSlots * kHalf);
     int32_t peaks[kChannels] = {};
     uint64_t samples = 0;
     ULONG half = 0;
+    size_t slot = 0;
     const size_t count = kHalf * kChannels;
     for (auto _ : state) {
         const int32_t* from = capture.data() + pad + (size_t)half * count;
         for (int i = 0; i < clients; i++) {
             int32_t* to = ring.Half(i, half);
             if (routes && i == 0) {
-                for (size_t j = 0; j < kHalf; j++) {
-                    for (size_t k = 0; k < kChannels; k++) {
-                        to[j * kChannels + k] = fifo[k * kHalf + j];
+                for (size_t k = 0; k < kChannels; k++) {
+                    int32_t* read = fifo.data() + (k * kFifoSlots + slot) * kHalf;
+                    for (size_t j = 0; j < kHalf; j++) {
+                        to[j * kChannels + k] = read[j];
                     }
+                    std::memset(read, 0, kHalf * sizeof(int32_t));
                 }
-                std::memset(fifo.data(), 0, fifo.size() * sizeof(int32_t));
             } else {
                 std::memcpy(to, from, count * sizeof(int32_t));
             }
@@ -553,11 +566,13 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
         }
         if (routes) {
             for (size_t k = 0; k < kChannels; k++) {
+                int32_t* write = fifo.data() + (k * kFifoSlots + slot) * kHalf;
                 for (size_t j = 0; j < kHalf; j++) {
-                    fifo[k * kHalf + j] = from[j * kChannels + k];
+                    write[j] = from[j * kChannels + k];
                 }
             }
         }
+        slot = (slot + 1) % kFifoSlots;
         half ^= 1;
         samples += (uint64_t)clients * kChannels * kHalf;
         benchmark::DoNotOptimize(ring.rings[0].data());
