@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 FUZZ_CI_SECONDS ?= 25
 
-.PHONY: all bootstrap build test demo windows bench fuzz clean
+.PHONY: all bootstrap build test demo windows bench fuzz clean conformance
 
 all: build
 
@@ -38,6 +38,12 @@ fuzz: bootstrap
 	cmake --preset clang >/dev/null
 	cmake --build --preset clang -j $(JOBS) --target fuzz_control_ioctl fuzz_direct_call
 	bash fuzz/run.sh build/clang $(FUZZ_SECONDS)
+
+# The GDI conformance program over winsim and under Wine, compared case by case.
+conformance: build
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target gdi_conformance
+	bash tools/gdi_conformance/run
 
 clean:
 	rm -rf build

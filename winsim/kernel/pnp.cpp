@@ -447,6 +447,8 @@ void LoadAndStart(DevNode* node) {
     ServiceRec* svc = MatchService(node);
     if (!svc) {
         node->state = pnp::DeviceState::Initialized;
+        // A raw device (RawDeviceOK) runs without a function driver: its bus driver serves it.
+        if (node->caps.RawDeviceOK) StartNode(node);
         return;
     }
     node->service = svc->service.Name;
