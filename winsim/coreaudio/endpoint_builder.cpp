@@ -114,6 +114,11 @@ ULONG NodeAccess(winsim::portcls::Filter* f, ULONG node, ULONG id)
     ULONG access = 0, returned = 0;
     if (!NT_SUCCESS(winsim::portcls::KsProperty(f, &request, sizeof(request), &access, sizeof(access), &returned)))
         return 0;
+    // A node may describe more than it serves: its GET must answer too.
+    LONG value = 0;
+    request.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+    if (!NT_SUCCESS(winsim::portcls::KsProperty(f, &request, sizeof(request), &value, sizeof(value), &returned)))
+        return 0;
     return access;
 }
 
