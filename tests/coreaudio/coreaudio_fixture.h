@@ -74,11 +74,16 @@ private:
     j62sim::UserProcess settings_;
 };
 
+// Set by a test on its own thread around a setter's call: a callback that sees it set runs inside
+// that call.
+inline thread_local bool t_insideSetter = false;
+
 // An endpoint-volume callback that records what it was told and on which thread.
 class RecordingCallback : public IAudioEndpointVolumeCallback {
 public:
     struct Call {
         std::thread::id Thread;
+        bool InsideSetter;
         BOOL Muted;
         UINT Channels;
         float Left, Right;
@@ -98,7 +103,7 @@ public:
     HRESULT STDMETHODCALLTYPE OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA d) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back({std::this_thread::get_id(), d->bMuted, d->nChannels, d->afChannelVolumes[0],
+        calls.push_back({std::this_thread::get_id(), t_insideSetter, d->bMuted, d->nChannels, d->afChannelVolumes[0],
                          d->nChannels > 1 ? d->afChannelVolumes[1] : 0.0f});
         return S_OK;
     }
