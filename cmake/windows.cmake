@@ -19,3 +19,6 @@ function(j62_add_kernel_driver name)
     -Wl,--image-base,0x140000000)
   target_link_libraries(${name} PRIVATE j62common ${ARG_LIBS} ntoskrnl hal gcc)
 endfunction()
+
+# The panel's control toolkit (a static library until the panel links it) and its artwork.
+add_subdirectory(${CMAKE_SOURCE_DIR}/j62pan/toolkit ${CMAKE_BINARY_DIR}/j62pan/toolkit)
