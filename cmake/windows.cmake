@@ -22,3 +22,4 @@ endfunction()
 
 # The panel's control toolkit (a static library until the panel links it) and its artwork.
 add_subdirectory(${CMAKE_SOURCE_DIR}/j62pan/toolkit ${CMAKE_BINARY_DIR}/j62pan/toolkit)
+add_subdirectory(${CMAKE_SOURCE_DIR}/j62pan/app/artwork ${CMAKE_BINARY_DIR}/j62pan/artwork-build)
