@@ -1,0 +1,164 @@
+// The toolkit bench: parent window, notification record, a user's input and pixel reads.
+#include "toolkit_fixture.h"
+
+#include <deque>
+
+namespace toolkit_test {
+
+namespace {
+
+std::vector<Note> *g_notes = nullptr;
+
+LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+  case WM_COMMAND:
+  case WM_VSCROLL:
+  case WM_HSCROLL:
+  case WM_LBUTTONDBLCLK:
+    if (g_notes && lParam != 0) {
+      g_notes->push_back({message, wParam, lParam});
+      return 0;
+    }
+    break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+const wchar_t kParentClass[] = L"ToolkitTestParent";
+
+void SendMouse(DWORD flags, DWORD data = 0) {
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags;
+  input.mi.mouseData = data;
+  SendInput(1, &input, sizeof(INPUT));
+}
+
+POINT ScreenPoint(HWND control, int x, int y) {
+  POINT p = {x, y};
+  ClientToScreen(control, &p);
+  return p;
+}
+
+} // namespace
+
+void ToolkitTest::SetUp() {
+  instance_ = GetModuleHandleW(nullptr);
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = ParentProc;
+  wc.hInstance = instance_;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kParentClass;
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  RegisterClassW(&wc);
+  RegisterTyxClasses(instance_);
+  SetWheelStep(8);
+  SetPanelBackground(LoadCachedBitmap(instance_, L"IDB_BACK2"));
+  parent_ = CreateWindowExW(0, kParentClass, L"toolkit test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                            640, 360, nullptr, nullptr, instance_, nullptr);
+  ASSERT_NE(parent_, nullptr);
+  SetForegroundWindow(parent_);
+  g_notes = new std::vector<Note>();
+  Pump();
+  TakeNotes();
+  TakeMessageBoxes();
+}
+
+void ToolkitTest::TearDown() {
+  if (parent_) DestroyWindow(parent_);
+  Pump();
+  delete g_notes;
+  g_notes = nullptr;
+  UnregisterTyxClasses();
+  UnregisterClassW(kParentClass, instance_);
+  SetPanelBackground(nullptr);
+}
+
+void ToolkitTest::Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+std::vector<Note> ToolkitTest::TakeNotes() {
+  Pump();
+  std::vector<Note> notes;
+  if (g_notes) notes.swap(*g_notes);
+  return notes;
+}
+
+void ToolkitTest::MoveTo(HWND control, int x, int y) {
+  POINT p = ScreenPoint(control, x, y);
+  SetCursorPos(p.x, p.y);
+  Pump();
+}
+
+void ToolkitTest::PressLeft(HWND control, int x, int y) {
+  MoveTo(control, x, y);
+  SendMouse(MOUSEEVENTF_LEFTDOWN);
+  Pump();
+}
+
+void ToolkitTest::ReleaseLeft(HWND control, int x, int y) {
+  MoveTo(control, x, y);
+  SendMouse(MOUSEEVENTF_LEFTUP);
+  Pump();
+}
+
+void ToolkitTest::Click(HWND control, int x, int y) {
+  PressLeft(control, x, y);
+  ReleaseLeft(control, x, y);
+}
+
+void ToolkitTest::DoubleClick(HWND control, int x, int y) {
+  Click(control, x, y);
+  Click(control, x, y);
+}
+
+void ToolkitTest::Wheel(HWND control, int x, int y, int delta) {
+  MoveTo(control, x, y);
+  SendMouse(MOUSEEVENTF_WHEEL, static_cast<DWORD>(delta));
+  Pump();
+}
+
+void ToolkitTest::Key(int virtualKey) {
+  INPUT input[2] = {};
+  input[0].type = input[1].type = INPUT_KEYBOARD;
+  input[0].ki.wVk = input[1].ki.wVk = static_cast<WORD>(virtualKey);
+  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, input, sizeof(INPUT));
+  Pump();
+}
+
+void ToolkitTest::ShiftDown(bool down) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = VK_SHIFT;
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  SendInput(1, &input, sizeof(INPUT));
+  Pump();
+}
+
+COLORREF ToolkitTest::PixelAt(HWND window, int x, int y) {
+  UpdateWindow(window);
+  Pump();
+  HDC dc = GetDC(window);
+  COLORREF colour = GetPixel(dc, x, y);
+  ReleaseDC(window, dc);
+  return colour;
+}
+
+COLORREF ToolkitTest::BitmapPixel(HBITMAP bitmap, int x, int y) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  COLORREF colour = GetPixel(dc, x, y);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return colour;
+}
+
+DWORD ToolkitTest::GdiObjects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
+
+} // namespace toolkit_test

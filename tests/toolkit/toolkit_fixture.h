@@ -1,0 +1,72 @@
+// The toolkit tests' bench: a top-level parent window in the foreground that records every
+// notification its controls post, the toolkit registered with this image's resources (the
+// panel's artwork) and the panel picture set, plus a user's input and pixel reads.
+#pragma once
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "toolkit.h"
+
+namespace toolkit_test {
+
+// One message the parent received from a control.
+struct Note {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+class ToolkitTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  HINSTANCE instance() const { return instance_; }
+  HWND parent() const { return parent_; }
+
+  // Runs the thread's messages until none is left (posted notifications, paints, timers).
+  void Pump();
+  // The notifications the parent received since the last call, in order.
+  std::vector<Note> TakeNotes();
+
+  // A user's input, in the control's client coordinates: the pointer moves there (with the
+  // buttons or keys held as in `keys`), presses, releases, clicks, turns the wheel, types.
+  void MoveTo(HWND control, int x, int y);
+  void PressLeft(HWND control, int x, int y);
+  void ReleaseLeft(HWND control, int x, int y);
+  void Click(HWND control, int x, int y);
+  void DoubleClick(HWND control, int x, int y);
+  void Wheel(HWND control, int x, int y, int delta);
+  void Key(int virtualKey);
+  void ShiftDown(bool down);
+
+  // What the window shows at a client point, after every pending paint.
+  COLORREF PixelAt(HWND window, int x, int y);
+  // A pixel of a bitmap (through a memory context).
+  static COLORREF BitmapPixel(HBITMAP bitmap, int x, int y);
+  // The process's live GDI objects.
+  static DWORD GdiObjects();
+
+  // Message boxes the scripted user has seen since the last call (their texts and captions).
+  struct Box {
+    std::wstring text, caption;
+    UINT type;
+  };
+  std::vector<Box> TakeMessageBoxes();
+
+  // Saves a window as a PNG (for looking at what it shows).
+  bool SavePng(HWND window, const std::string &path);
+
+private:
+  HINSTANCE instance_ = nullptr;
+  HWND parent_ = nullptr;
+};
+
+// Colour distance check: pictures are exact, so most comparisons are equalities.
+inline bool SameColour(COLORREF a, COLORREF b) { return a == b; }
+
+} // namespace toolkit_test
