@@ -156,7 +156,7 @@ TEST_F(DualFaderTest, DegenerateFaderShowsItsKnobsAtTheTopAndKeepsItsValues) {
   Click(empty, 17, 100);
   EXPECT_EQ(Left(empty), 5);
   EXPECT_EQ(Right(empty), 5);
-  EXPECT_TRUE(KnobAt(empty, 0, 0, L"IDB_FADER_OFF"));
+  EXPECT_TRUE(KnobAt(empty, 0, 0, L"IDB_FADER_ON")); // the pointer hovers the middle part
   DestroyWindow(empty);
 
   HWND flat = MakeFader(0, 31, 33);
@@ -164,7 +164,7 @@ TEST_F(DualFaderTest, DegenerateFaderShowsItsKnobsAtTheTopAndKeepsItsValues) {
   Click(flat, 17, 20);
   EXPECT_EQ(Left(flat), 12);
   EXPECT_EQ(Right(flat), 20);
-  EXPECT_TRUE(KnobAt(flat, 0, 0, L"IDB_FADER_OFF"));
+  EXPECT_TRUE(KnobAt(flat, 0, 0, L"IDB_FADER_ON"));
   Wheel(flat, 16, 10, 120);
   EXPECT_EQ(Left(flat), 20);
   EXPECT_EQ(Right(flat), 28);
@@ -189,6 +189,11 @@ TEST_F(DualFaderTest, MeterLevelsAreDrawnAtOnceAndClamped) {
       COLORREF expected = lit ? BitmapPixel(meter, 1, row) : RGB(0, 0, 0);
       ASSERT_EQ(shown, expected) << "level " << c.percent << " row " << row;
     }
+    // Above the meter the fader's background stays, whatever the level.
+    HBITMAP cut = CutPanelBitmap(parent(), 25, 83, 34, 153);
+    for (int row = 0; row < y0; ++row)
+      ASSERT_EQ(GetPixel(dc, x0, row), BitmapPixel(cut, x0, row)) << "level " << c.percent << " row " << row;
+    DeleteObject(cut);
     ReleaseDC(fader, dc);
   }
 }

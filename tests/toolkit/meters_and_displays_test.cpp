@@ -23,8 +23,10 @@ TEST_F(MetersAndDisplaysTest, StereoMeterLightsEachBarFromTheBottom) {
       ASSERT_EQ(left, row < c.leftCut ? RGB(0, 0, 0) : BitmapPixel(lit, 2, row)) << c.left << " row " << row;
       ASSERT_EQ(right, row < c.rightCut ? RGB(0, 0, 0) : BitmapPixel(lit, 2, row)) << c.right << " row " << row;
     }
-    // Outside the bars the panel picture shows.
+    // Outside the bars the panel picture shows, also above them whatever the level.
     EXPECT_EQ(GetPixel(dc, 2, 40), BitmapPixel(PanelBackground, 302, 110));
+    for (int x : {11, 21})
+      for (int y : {0, 2}) EXPECT_EQ(GetPixel(dc, x, y), BitmapPixel(PanelBackground, 300 + x, 70 + y)) << c.left;
     ReleaseDC(meter, dc);
   }
   // The same levels again draw nothing.
