@@ -46,38 +46,38 @@ struct Gallery {
   HINSTANCE instance;
   HWND window;
 
-  void Label(int x, int y, int width, const wchar_t *text) {
+  void Label(int x, int y, int width, const WCHAR *text) {
     CreateSmallText(instance, window, 0, x, y, width, 16, RGB(170, 176, 184), kFloor, text);
   }
 
   // The panel's eight strips, at the panel's positions, in varied states.
   void Strips() {
     const int xs[8] = {25, 90, 167, 232, 309, 374, 439, 516}, ys[8] = {83, 83, 59, 59, 59, 59, 59, 59};
-    const wchar_t *levels[8] = {L"+22.5dB", L"+6.0dB", L"0dB", L"-12.0dB", L"0dB", L"-4.5dB", L"-46.5dB", L"0dB"};
+    const WCHAR *levels[8] = {TEXT("+22.5dB"), TEXT("+6.0dB"), TEXT("0dB"), TEXT("-12.0dB"), TEXT("0dB"), TEXT("-4.5dB"), TEXT("-46.5dB"), TEXT("0dB")};
     for (int s = 0; s < 8; ++s) {
       int x = xs[s], y = ys[s];
       bool input = s < 2;
       int h = input ? 153 : 177, top = input ? 31 : 63;
       if (input) {
-        const wchar_t *one[4] = {L"IDB_MIC_STATUS", L"IDB_LINE_STATUS", L"IDB_HIZ_STATUS", L"IDB_MIC_48_STATUS"};
-        const wchar_t *two[4] = {L"IDB_HIZ_STATUS", L"IDB_LINE_STATUS", L"IDB_PHONO_STATUS", L"IDB_HIZ_STATUS"};
-        const wchar_t **names = s == 0 ? one : two;
+        const WCHAR *one[4] = {TEXT("IDB_MIC_STATUS"), TEXT("IDB_LINE_STATUS"), TEXT("IDB_HIZ_STATUS"), TEXT("IDB_MIC_48_STATUS")};
+        const WCHAR *two[4] = {TEXT("IDB_HIZ_STATUS"), TEXT("IDB_LINE_STATUS"), TEXT("IDB_PHONO_STATUS"), TEXT("IDB_HIZ_STATUS")};
+        const WCHAR **names = s == 0 ? one : two;
         HWND source = CreateState4(instance, window, 0x400 + s, x - 4, y - 24, names[0], names[1], names[2], names[3], 1);
         SendMessageW(source, BM_SETCHECK, s == 0 ? 3 : 2, 0);
       }
-      HWND fader = CreateDblVS(instance, window, 0x200 + s, x, y, 34, h, 0, top, nullptr, L"IDB_FADER_OFF",
-                               L"IDB_FADER_ON", L"IDB_FADER_OFF", L"IDB_FADER_ON", nullptr);
+      HWND fader = CreateDblVS(instance, window, 0x200 + s, x, y, 34, h, 0, top, nullptr, TEXT("IDB_FADER_OFF"),
+                               TEXT("IDB_FADER_ON"), TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"), nullptr);
       int left = top * (8 - s) / 9, right = top * (7 - s) / 8;
       LPARAM packed = MAKELONG(left, right);
       SendMessageW(fader, SBM_SETPOS, packed, packed);
       HWND text = CreateTextBtn(instance, window, 0x300 + s, x - 3, y + h + 1, 37, 14, 0x000000, 0xDBDBDB, 0xDBDBDB,
-                                0x000000, L"Mute");
+                                0x000000, TEXT("Mute"));
       SendMessageW(text, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(levels[s]));
-      HWND mute = CreateTogle(instance, window, 0x100 + s, x + 8, y + h + 23, L"IDB_MUTE_ON", L"IDB_MUTE_OFF");
+      HWND mute = CreateTogle(instance, window, 0x100 + s, x + 8, y + h + 23, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
       SendMessageW(mute, BM_SETCHECK, s % 3 == 0 ? 1 : 0, 0);
       if (input || (s >= 4 && s <= 6)) {
         int w = input ? 11 : 9, mh = input ? 119 : 143;
-        const wchar_t *lit = input ? L"IDB_PEAK_IN" : L"IDB_PEAK_OUT";
+        const WCHAR *lit = input ? TEXT("IDB_PEAK_IN") : TEXT("IDB_PEAK_OUT");
         HWND l = CreatePeakMono(instance, window, 0xE00 + s, x - 10, y + 17, w, mh, nullptr, lit);
         HWND r = CreatePeakMono(instance, window, 0xE00 + s, x + 34, y + 17, w, mh, nullptr, lit);
         SendMessageW(l, CTLM_SETLEVEL, 0, mh * (3 + s) / 10);
@@ -89,32 +89,32 @@ struct Gallery {
   // Every other class in each of its states.
   void Others() {
     int y = 300;
-    Label(10, y, 120, L"Source states");
-    const wchar_t *states[5] = {L"IDB_MIC_STATUS", L"IDB_LINE_STATUS", L"IDB_HIZ_STATUS", L"IDB_MIC_48_STATUS",
-                                L"IDB_PHONO_STATUS"};
+    Label(10, y, 120, TEXT("Source states"));
+    const WCHAR *states[5] = {TEXT("IDB_MIC_STATUS"), TEXT("IDB_LINE_STATUS"), TEXT("IDB_HIZ_STATUS"), TEXT("IDB_MIC_48_STATUS"),
+                                TEXT("IDB_PHONO_STATUS")};
     for (int i = 0; i < 5; ++i) {
       HWND s = CreateState4(instance, window, 0, 10 + 48 * i, y + 20, states[0], states[1], states[2], states[3], 0);
       SendMessageW(s, BM_SETCHECK, i, 0); // state 4: no picture of its own, drawn black
     }
-    Label(260, y, 120, L"Three states");
+    Label(260, y, 120, TEXT("Three states"));
     for (int i = 0; i < 3; ++i) {
       HWND s = CreateState3(instance, window, 0, 260 + 48 * i, y + 20, states[1], states[4], states[0]);
       SendMessageW(s, BM_SETCHECK, i, 0);
     }
-    Label(420, y, 80, L"Toggle");
-    HWND off = CreateTogle(instance, window, 0, 420, y + 22, L"IDB_MUTE_ON", L"IDB_MUTE_OFF");
-    HWND on = CreateTogle(instance, window, 0, 444, y + 22, L"IDB_MUTE_ON", L"IDB_MUTE_OFF");
+    Label(420, y, 80, TEXT("Toggle"));
+    HWND off = CreateTogle(instance, window, 0, 420, y + 22, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
+    HWND on = CreateTogle(instance, window, 0, 444, y + 22, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
     SendMessageW(off, BM_SETCHECK, 0, 0);
     SendMessageW(on, BM_SETCHECK, 1, 0);
-    CreateTogle(instance, window, 0, 470, y + 22, L"NR_BTN_F", L"NR_BTN_N");
-    SendMessageW(CreateTogle(instance, window, 0, 500, y + 22, L"NR_BTN_F", L"NR_BTN_N"), BM_SETCHECK, 1, 0);
-    Label(540, y, 120, L"Text buttons");
-    CreateTextBtn(instance, window, 0, 540, y + 22, 37, 14, 0x000000, 0xDBDBDB, 0xDBDBDB, 0x000000, L"Mute");
-    SendMessageW(CreateTextBtn(instance, window, 0, 582, y + 22, 37, 14, 0x000000, 0xDBDBDB, 0xDBDBDB, 0x000000, L"Mute"),
+    CreateTogle(instance, window, 0, 470, y + 22, TEXT("NR_BTN_F"), TEXT("NR_BTN_N"));
+    SendMessageW(CreateTogle(instance, window, 0, 500, y + 22, TEXT("NR_BTN_F"), TEXT("NR_BTN_N")), BM_SETCHECK, 1, 0);
+    Label(540, y, 120, TEXT("Text buttons"));
+    CreateTextBtn(instance, window, 0, 540, y + 22, 37, 14, 0x000000, 0xDBDBDB, 0xDBDBDB, 0x000000, TEXT("Mute"));
+    SendMessageW(CreateTextBtn(instance, window, 0, 582, y + 22, 37, 14, 0x000000, 0xDBDBDB, 0xDBDBDB, 0x000000, TEXT("Mute")),
                  BM_SETCHECK, 1, 0);
-    CreateTextBtnBmp(instance, window, 0, 624, y + 22, 60, 14, 0x30A0FF, 0xE0E0E0, L"On panel");
-    Label(700, y, 120, L"Labels, digits");
-    CreateSmallText(instance, window, 0, 700, y + 20, 20, 23, 0x989796, 0x1A1816, L"3");
+    CreateTextBtnBmp(instance, window, 0, 624, y + 22, 60, 14, 0x30A0FF, 0xE0E0E0, TEXT("On panel"));
+    Label(700, y, 120, TEXT("Labels, digits"));
+    CreateSmallText(instance, window, 0, 700, y + 20, 20, 23, 0x989796, 0x1A1816, TEXT("3"));
     HWND digits[3];
     const int values[3] = {5, 42, 100};
     for (int i = 0; i < 3; ++i) {
@@ -123,49 +123,49 @@ struct Gallery {
     }
 
     y = 360;
-    Label(10, y, 150, L"Stereo meters");
+    Label(10, y, 150, TEXT("Stereo meters"));
     const int levels[3][2] = {{50, 0}, {100, 100}, {20, 80}};
     for (int i = 0; i < 3; ++i) {
-      HWND m = CreatePeak(instance, window, 0, 10 + 36 * i, y + 20, 30, 150, nullptr, L"IDB_PEAK_OUT");
+      HWND m = CreatePeak(instance, window, 0, 10 + 36 * i, y + 20, 30, 150, nullptr, TEXT("IDB_PEAK_OUT"));
       SendMessageW(m, CTLM_SETLEVEL, 0, MAKELONG(levels[i][0], levels[i][1]));
     }
-    Label(130, y, 150, L"Single faders");
+    Label(130, y, 150, TEXT("Single faders"));
     const int positions[3] = {0, 32, 63};
     HWND last = nullptr;
     for (int i = 0; i < 3; ++i) {
-      last = CreateVS(instance, window, 0, 130 + 40 * i, y + 20, 34, 177, 0, 63, nullptr, L"IDB_FADER_OFF", L"IDB_FADER_ON");
+      last = CreateVS(instance, window, 0, 130 + 40 * i, y + 20, 34, 177, 0, 63, nullptr, TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"));
       SendMessageW(last, SBM_SETPOS, positions[i], 0);
     }
     SetFocus(last); // the focused knob
-    HWND lit = CreateVSOnPanel(instance, window, 0, 250, y + 20, 34, 177, 0, 63, L"IDB_BACK1", L"IDB_FADER_OFF",
-                               L"IDB_FADER_ON");
+    HWND lit = CreateVSOnPanel(instance, window, 0, 250, y + 20, 34, 177, 0, 63, TEXT("IDB_BACK1"), TEXT("IDB_FADER_OFF"),
+                               TEXT("IDB_FADER_ON"));
     SendMessageW(lit, SBM_SETPOS, 40, 0);
-    Label(300, y, 150, L"Fader with meter");
-    HWND dual = CreateDblVS(instance, window, 0, 300, y + 20, 34, 177, 0, 63, nullptr, L"IDB_FADER_OFF", L"IDB_FADER_ON",
-                            L"IDB_FADER_OFF", L"IDB_FADER_ON", L"IDB_PEAK_OUT");
+    Label(300, y, 150, TEXT("Fader with meter"));
+    HWND dual = CreateDblVS(instance, window, 0, 300, y + 20, 34, 177, 0, 63, nullptr, TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"),
+                            TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"), TEXT("IDB_PEAK_OUT"));
     SendMessageW(dual, SBM_SETPOS, MAKELONG(50, 20), MAKELONG(50, 20));
     SendMessageW(dual, CTLM_SETLEVEL, 0, MAKELONG(70, 40));
 
-    Label(460, y, 200, L"Window-object buttons");
+    Label(460, y, 200, TEXT("Window-object buttons"));
     auto *text = new CCtrlTextBtn();
-    text->CreateWithText(instance, window, 0, 460, y + 20, 90, 20, L"Text", DT_CENTER | DT_SINGLELINE);
+    text->CreateWithText(instance, window, 0, 460, y + 20, 90, 20, TEXT("Text"), DT_CENTER | DT_SINGLELINE);
     auto *checked = new CCtrlTextBtn();
-    checked->CreateWithText(instance, window, 0, 556, y + 20, 90, 20, L"Checked", DT_CENTER | DT_SINGLELINE);
+    checked->CreateWithText(instance, window, 0, 556, y + 20, 90, 20, TEXT("Checked"), DT_CENTER | DT_SINGLELINE);
     checked->SetCheck(1);
     auto *focused = new CCtrlTextBtn();
-    focused->CreateWithText(instance, window, 0, 652, y + 20, 90, 20, L"Focused", DT_CENTER | DT_SINGLELINE);
+    focused->CreateWithText(instance, window, 0, 652, y + 20, 90, 20, TEXT("Focused"), DT_CENTER | DT_SINGLELINE);
     focused->SetFocusState(1);
     auto *link = new CCtrlLinkBtn();
-    link->CreateWithText(instance, window, 0, 460, y + 48, 282, 22, L"www.example.com", DT_LEFT);
+    link->CreateWithText(instance, window, 0, 460, y + 48, 282, 22, TEXT("www.example.com"), DT_LEFT);
     auto *image = new CCtrlImageBtn();
-    image->CreateFromBitmaps(instance, window, 0, 460, y + 78, L"IDB_MUTE_OFF", L"IDB_MUTE_ON");
+    image->CreateFromBitmaps(instance, window, 0, 460, y + 78, TEXT("IDB_MUTE_OFF"), TEXT("IDB_MUTE_ON"));
     auto *pressed = new CCtrlImageBtn();
-    pressed->CreateFromBitmaps(instance, window, 0, 484, y + 78, L"IDB_MUTE_OFF", L"IDB_MUTE_ON");
+    pressed->CreateFromBitmaps(instance, window, 0, 484, y + 78, TEXT("IDB_MUTE_OFF"), TEXT("IDB_MUTE_ON"));
     pressed->SetCheck(1);
     buttons = {text, checked, focused, link, image, pressed};
 
-    Label(460, y + 110, 200, L"Routing pictures");
-    CreateState4(instance, window, 0, 460, y + 130, L"NR_F", L"NR_F", L"NR_F", L"NR_F", 0);
+    Label(460, y + 110, 200, TEXT("Routing pictures"));
+    CreateState4(instance, window, 0, 460, y + 130, TEXT("NR_F"), TEXT("NR_F"), TEXT("NR_F"), TEXT("NR_F"), 0);
   }
 
   std::vector<CWndBase *> buttons;
@@ -181,12 +181,12 @@ int ToolkitGallery(const std::string &path) {
   wc.lpfnWndProc = GalleryProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = L"J62 Toolkit Gallery";
+  wc.lpszClassName = TEXT("J62 Toolkit Gallery");
   RegisterClassW(&wc);
-  SetPanelBackground(LoadCachedBitmap(instance, L"IDB_BACK2"));
+  SetPanelBackground(LoadCachedBitmap(instance, TEXT("IDB_BACK2")));
   RECT frame = {0, 0, kWidth, kHeight};
   AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND window = CreateWindowExW(0, wc.lpszClassName, L"Toolkit gallery", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+  HWND window = CreateWindowExW(0, wc.lpszClassName, TEXT("Toolkit gallery"), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
   if (!window) {
     std::fprintf(stderr, "gallery: no window\n");

@@ -9,7 +9,7 @@ namespace {
 
 // Names longer than an entry holds are refused: they are never cut (a cut name could match
 // another resource's entry) and never kept outside the table.
-bool FitsEntry(const wchar_t *name) {
+bool FitsEntry(const WCHAR *name) {
   int n = 0;
   while (name[n] != 0) {
     if (++n >= BITMAP_CACHE_NAME_CHARS) return false;
@@ -17,7 +17,7 @@ bool FitsEntry(const wchar_t *name) {
   return true;
 }
 
-BitmapCacheEntry *FindByName(const wchar_t *name) {
+BitmapCacheEntry *FindByName(const WCHAR *name) {
   for (BitmapCacheEntry &entry : BitmapCache) {
     if (lstrcmpW(entry.name, name) == 0) return &entry;
   }
@@ -31,14 +31,14 @@ BitmapCacheEntry *FirstFree() {
   return nullptr;
 }
 
-void Store(BitmapCacheEntry *entry, const wchar_t *name, HBITMAP bitmap) {
+void Store(BitmapCacheEntry *entry, const WCHAR *name, HBITMAP bitmap) {
   tyx::CopyTextCut(entry->name, BITMAP_CACHE_NAME_CHARS, name);
   entry->bitmap = bitmap;
 }
 
 // The common lookup: a hit returns the entry's bitmap (null included); a miss loads into the
 // first free entry, or gives null when every entry holds a bitmap.
-template <class Load> HBITMAP Lookup(const wchar_t *name, Load load) {
+template <class Load> HBITMAP Lookup(const WCHAR *name, Load load) {
   if (!name || !FitsEntry(name)) return nullptr;
   if (BitmapCacheEntry *hit = FindByName(name)) return hit->bitmap;
   BitmapCacheEntry *entry = FirstFree();
@@ -48,34 +48,34 @@ template <class Load> HBITMAP Lookup(const wchar_t *name, Load load) {
   return bitmap;
 }
 
-HBITMAP LoadFromFile(HINSTANCE instance, const wchar_t *path) {
+HBITMAP LoadFromFile(HINSTANCE instance, const WCHAR *path) {
   return static_cast<HBITMAP>(LoadImageW(instance, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
 }
 
 } // namespace
 
-HBITMAP LoadCachedBitmap(HINSTANCE instance, const wchar_t *name) {
+HBITMAP LoadCachedBitmap(HINSTANCE instance, const WCHAR *name) {
   return Lookup(name, [&] {
     HBITMAP bitmap = LoadBitmapW(instance, name);
-    if (!bitmap) MessageBoxW(nullptr, name, L"NotFound", MB_OK);
+    if (!bitmap) MessageBoxW(nullptr, name, TEXT("NotFound"), MB_OK);
     return bitmap;
   });
 }
 
-HBITMAP LoadCachedBitmapFile(HINSTANCE instance, const wchar_t *path) {
+HBITMAP LoadCachedBitmapFile(HINSTANCE instance, const WCHAR *path) {
   return Lookup(path, [&] { return LoadFromFile(instance, path); });
 }
 
-HBITMAP LoadCachedBmpFile(HINSTANCE instance, const wchar_t *baseName) {
+HBITMAP LoadCachedBmpFile(HINSTANCE instance, const WCHAR *baseName) {
   if (!baseName) return nullptr;
-  wchar_t file[BITMAP_CACHE_NAME_CHARS + 4];
+  WCHAR file[BITMAP_CACHE_NAME_CHARS + 4];
   int n = 0;
   while (baseName[n] != 0) {
     if (n >= BITMAP_CACHE_NAME_CHARS) return nullptr;
     file[n] = baseName[n];
     ++n;
   }
-  const wchar_t extension[] = L".bmp";
+  const WCHAR extension[] = TEXT(".bmp");
   for (int i = 0; i < 5; ++i) file[n + i] = extension[i];
   return Lookup(file, [&] { return LoadFromFile(instance, file); });
 }

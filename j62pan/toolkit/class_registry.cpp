@@ -11,7 +11,7 @@ const UINT STYLE_PLAIN = CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW;             /
 const UINT STYLE_DBLCLKS = CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS; // 0x400B
 
 struct ClassRow {
-  const wchar_t *name;
+  const WCHAR *name;
   UINT style;
   Icon icon;
   Cursor cursor;
@@ -19,22 +19,22 @@ struct ClassRow {
 };
 
 const ClassRow kClasses[] = {
-    {L"Tyx_DigitExClass", STYLE_PLAIN, ICON_NONE, CURSOR_NONE_ARROW_ID, DigitExProc},
-    {L"Tyx_State3Class", STYLE_PLAIN, ICON_NONE, CURSOR_SYSTEM_ARROW, State3Proc},
-    {L"Tyx_State4Class", STYLE_PLAIN, ICON_NONE, CURSOR_SYSTEM_ARROW, State4Proc},
-    {L"Tyx_KnobClass", STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_PSIZE, KnobProc},
-    {L"Tyx_VSClass", STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_PSIZE, VSProc},
-    {L"Tyx_SmallTextClass", STYLE_PLAIN, ICON_NONE, CURSOR_NONE_ARROW_ID, SmallTextProc},
-    {L"Tyx_DBLVSClass", STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_ARROW_ID, DblVSProc},
-    {L"Tyx_PeakClass", STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_ARROW_ID, PeakProc},
-    {L"Tyx_PeakMonoClass", STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_ARROW_ID, PeakMonoProc},
-    {L"Tyx_TextBtnClass", STYLE_PLAIN, ICON_NONE, CURSOR_NONE_ARROW_ID, TextBtnProc},
-    {L"Tyx_TextBtnBmpClass", STYLE_PLAIN, ICON_NONE, CURSOR_NONE_ARROW_ID, TextBtnBmpProc},
-    {L"Tyx_TogleClass", STYLE_PLAIN, ICON_NONE, CURSOR_SYSTEM_ARROW, TogleProc},
-    {L"Tyx_NrouteClass", STYLE_PLAIN, ICON_129_WITH_SMALL, CURSOR_SYSTEM_ARROW, NrouteProc},
-    {L"Tyx_NrouteAdvanceClass", STYLE_PLAIN, ICON_129, CURSOR_SYSTEM_ARROW, NrouteAdvanceProc},
-    {L"Tyx_OutputRoutingClass", STYLE_PLAIN, ICON_129, CURSOR_SYSTEM_ARROW, OutputRoutingProc},
-    {L"Tyx_RoundVSClass", STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_PSIZE, RoundVSProc},
+    {TEXT("Tyx_DigitExClass"), STYLE_PLAIN, ICON_NONE, CURSOR_NONE_ARROW_ID, DigitExProc},
+    {TEXT("Tyx_State3Class"), STYLE_PLAIN, ICON_NONE, CURSOR_SYSTEM_ARROW, State3Proc},
+    {TEXT("Tyx_State4Class"), STYLE_PLAIN, ICON_NONE, CURSOR_SYSTEM_ARROW, State4Proc},
+    {TEXT("Tyx_KnobClass"), STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_PSIZE, KnobProc},
+    {TEXT("Tyx_VSClass"), STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_PSIZE, VSProc},
+    {TEXT("Tyx_SmallTextClass"), STYLE_PLAIN, ICON_NONE, CURSOR_NONE_ARROW_ID, SmallTextProc},
+    {TEXT("Tyx_DBLVSClass"), STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_ARROW_ID, DblVSProc},
+    {TEXT("Tyx_PeakClass"), STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_ARROW_ID, PeakProc},
+    {TEXT("Tyx_PeakMonoClass"), STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_ARROW_ID, PeakMonoProc},
+    {TEXT("Tyx_TextBtnClass"), STYLE_PLAIN, ICON_NONE, CURSOR_NONE_ARROW_ID, TextBtnProc},
+    {TEXT("Tyx_TextBtnBmpClass"), STYLE_PLAIN, ICON_NONE, CURSOR_NONE_ARROW_ID, TextBtnBmpProc},
+    {TEXT("Tyx_TogleClass"), STYLE_PLAIN, ICON_NONE, CURSOR_SYSTEM_ARROW, TogleProc},
+    {TEXT("Tyx_NrouteClass"), STYLE_PLAIN, ICON_129_WITH_SMALL, CURSOR_SYSTEM_ARROW, NrouteProc},
+    {TEXT("Tyx_NrouteAdvanceClass"), STYLE_PLAIN, ICON_129, CURSOR_SYSTEM_ARROW, NrouteAdvanceProc},
+    {TEXT("Tyx_OutputRoutingClass"), STYLE_PLAIN, ICON_129, CURSOR_SYSTEM_ARROW, OutputRoutingProc},
+    {TEXT("Tyx_RoundVSClass"), STYLE_DBLCLKS, ICON_NONE, CURSOR_NONE_PSIZE, RoundVSProc},
 };
 
 enum ClassIndex {
@@ -47,7 +47,7 @@ enum ClassIndex {
 HCURSOR ClassCursor(HINSTANCE instance, Cursor cursor) {
   switch (cursor) {
   case CURSOR_SYSTEM_ARROW: return LoadCursorW(nullptr, IDC_ARROW);
-  case CURSOR_NONE_PSIZE: return LoadCursorW(instance, L"psize");
+  case CURSOR_NONE_PSIZE: return LoadCursorW(instance, TEXT("psize"));
   case CURSOR_NONE_ARROW_ID: return LoadCursorW(instance, IDC_ARROW);
   }
   return nullptr;
@@ -98,7 +98,7 @@ void RegisterTyxClasses(HINSTANCE instance) {
   font.lfHeight = 14;
   font.lfWeight = FW_NORMAL;
   font.lfCharSet = ANSI_CHARSET;
-  lstrcpyW(font.lfFaceName, L"Arial");
+  lstrcpyW(font.lfFaceName, TEXT("Arial"));
   ToolkitFont = CreateFontIndirectW(&font);
 }
 

@@ -4,7 +4,7 @@
 
 namespace tyx {
 
-void CopyTextCut(wchar_t *target, int capacity, const wchar_t *source) {
+void CopyTextCut(WCHAR *target, int capacity, const WCHAR *source) {
   int n = 0;
   if (source) {
     while (n < capacity - 1 && source[n] != 0) {
@@ -15,7 +15,7 @@ void CopyTextCut(wchar_t *target, int capacity, const wchar_t *source) {
   target[n] = 0;
 }
 
-int TextLength(const wchar_t *text, int capacity) {
+int TextLength(const WCHAR *text, int capacity) {
   int n = 0;
   while (n < capacity && text[n] != 0) ++n;
   return n;
@@ -89,7 +89,7 @@ void FillSolid(HDC target, const RECT &rect, COLORREF colour) {
   DeleteObject(brush);
 }
 
-void CentredText(HDC target, int x, int y, const wchar_t *text, int capacity, COLORREF colour,
+void CentredText(HDC target, int x, int y, const WCHAR *text, int capacity, COLORREF colour,
                  HFONT font) {
   HGDIOBJ oldFont = font ? SelectObject(target, font) : nullptr;
   SetBkMode(target, TRANSPARENT);
@@ -99,13 +99,13 @@ void CentredText(HDC target, int x, int y, const wchar_t *text, int capacity, CO
   if (oldFont) SelectObject(target, oldFont);
 }
 
-HWND CreateControlWindow(HINSTANCE instance, HWND parent, const wchar_t *className, int id, int x,
+HWND CreateControlWindow(HINSTANCE instance, HWND parent, const WCHAR *className, int id, int x,
                          int y, int width, int height) {
-  return CreateWindowExW(0, className, L"", WS_CHILD, x, y, width, height, parent,
+  return CreateWindowExW(0, className, TEXT(""), WS_CHILD, x, y, width, height, parent,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
 }
 
-Background TakeBackground(HINSTANCE instance, HWND parent, const wchar_t *name, int x, int y,
+Background TakeBackground(HINSTANCE instance, HWND parent, const WCHAR *name, int x, int y,
                           int width, int height) {
   if (name) return {LoadCachedBitmap(instance, name), FALSE};
   HBITMAP cut = CutPanelBitmap(parent, x, y, width, height);

@@ -9,8 +9,8 @@ namespace {
 
 // A text fits when it needs at most 256 wide characters with its terminator; an over-long
 // text is refused and the old text stays.
-bool CopyIfFits(wchar_t *target, const wchar_t *source) {
-  if (!source) source = L"";
+bool CopyIfFits(WCHAR *target, const WCHAR *source) {
+  if (!source) source = TEXT("");
   int n = 0;
   while (source[n] != 0) {
     if (++n >= WNDBASE_TEXT_CHARS) return false;
@@ -19,13 +19,13 @@ bool CopyIfFits(wchar_t *target, const wchar_t *source) {
   return true;
 }
 
-int Length(const wchar_t *text) {
+int Length(const WCHAR *text) {
   int n = 0;
   while (n < WNDBASE_TEXT_CHARS && text[n] != 0) ++n;
   return n;
 }
 
-HFONT MakeFont(int height, int weight, BYTE underline, const wchar_t *face) {
+HFONT MakeFont(int height, int weight, BYTE underline, const WCHAR *face) {
   LOGFONTW font = {};
   font.lfHeight = height;
   font.lfWeight = weight;
@@ -51,10 +51,10 @@ CCtrlTextBtn::~CCtrlTextBtn() {
 }
 
 BOOL CCtrlTextBtn::CreateWithText(HINSTANCE instance, HWND parentWindow, int id, int x, int y,
-                                  int width, int height, const wchar_t *newText, int newFormat) {
+                                  int width, int height, const WCHAR *newText, int newFormat) {
   if (!CopyIfFits(text, newText)) return FALSE;
   if (font) DeleteObject(font);
-  font = MakeFont(12, FW_BOLD, 0, L"Arial");
+  font = MakeFont(12, FW_BOLD, 0, TEXT("Arial"));
   format = newFormat;
   return CWndBase::Create(instance, parentWindow, id, x, y, width, height);
 }
@@ -72,7 +72,7 @@ void CCtrlTextBtn::SetFocusColours(COLORREF textColour, COLORREF back) {
   focusBack = back;
 }
 
-BOOL CCtrlTextBtn::SetText(const wchar_t *newText) {
+BOOL CCtrlTextBtn::SetText(const WCHAR *newText) {
   if (!CopyIfFits(text, newText)) return FALSE;
   Repaint();
   return TRUE;
@@ -99,7 +99,7 @@ LRESULT CCtrlTextBtn::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
   switch (msg) {
   case WM_SETFOCUS:
   case WM_KILLFOCUS: FocusNotice(msg == WM_SETFOCUS); return 0;
-  case WM_SETTEXT: SetText(reinterpret_cast<const wchar_t *>(lParam)); return 0;
+  case WM_SETTEXT: SetText(reinterpret_cast<const WCHAR *>(lParam)); return 0;
   case WM_LBUTTONDOWN: SetCapture(window); return 0;
   case WM_LBUTTONUP:
     ReleaseCapture();
@@ -115,13 +115,13 @@ LRESULT CCtrlTextBtn::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
 CCtrlLinkBtn::CCtrlLinkBtn() : alignment(0), textColour(0xFF0000) { text[0] = 0; }
 
 BOOL CCtrlLinkBtn::CreateWithText(HINSTANCE instance, HWND parentWindow, int id, int x, int y,
-                                  int width, int height, const wchar_t *newText, int newAlignment) {
+                                  int width, int height, const WCHAR *newText, int newAlignment) {
   if (!CopyIfFits(text, newText)) return FALSE;
   alignment = newAlignment;
   return CWndBase::Create(instance, parentWindow, id, x, y, width, height);
 }
 
-BOOL CCtrlLinkBtn::SetText(const wchar_t *newText) {
+BOOL CCtrlLinkBtn::SetText(const WCHAR *newText) {
   if (!CopyIfFits(text, newText)) return FALSE;
   Repaint();
   return TRUE;
@@ -135,7 +135,7 @@ void CCtrlLinkBtn::OnPaint(HDC hdc) {
     FillRect(hdc, &client, brush);
     DeleteObject(brush);
   }
-  HFONT linkFont = MakeFont(16, FW_BOLD, 1, L"System");
+  HFONT linkFont = MakeFont(16, FW_BOLD, 1, TEXT("System"));
   HGDIOBJ oldFont = linkFont ? SelectObject(hdc, linkFont) : nullptr;
   SetBkMode(hdc, TRANSPARENT);
   SetTextColor(hdc, textColour);
@@ -150,7 +150,7 @@ LRESULT CCtrlLinkBtn::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
   switch (msg) {
   case WM_SETFOCUS: focused = 1; return 0;
   case WM_KILLFOCUS: focused = 0; return 0;
-  case WM_SETTEXT: SetText(reinterpret_cast<const wchar_t *>(lParam)); return 0;
+  case WM_SETTEXT: SetText(reinterpret_cast<const WCHAR *>(lParam)); return 0;
   case WM_SETCURSOR: SetCursor(LoadCursorW(nullptr, IDC_HAND)); return 0;
   case WM_LBUTTONDOWN: SetCapture(window); return 0;
   case WM_LBUTTONUP:
@@ -167,7 +167,7 @@ LRESULT CCtrlLinkBtn::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
 CCtrlImageBtn::CCtrlImageBtn() : normal(nullptr), pressed(nullptr), width(0), height(0) {}
 
 BOOL CCtrlImageBtn::CreateFromBitmaps(HINSTANCE instance, HWND parentWindow, int id, int x, int y,
-                                      const wchar_t *normalName, const wchar_t *pressedName) {
+                                      const WCHAR *normalName, const WCHAR *pressedName) {
   normal = LoadCachedBitmap(instance, normalName);
   pressed = LoadCachedBitmap(instance, pressedName);
   BITMAP info = {};

@@ -13,7 +13,7 @@
 // its name holds (a failed load keeps its name until another new name takes the entry).
 enum { BITMAP_CACHE_SIZE = 256, BITMAP_CACHE_NAME_CHARS = 32 };
 struct BitmapCacheEntry {
-  wchar_t name[BITMAP_CACHE_NAME_CHARS];
+  WCHAR name[BITMAP_CACHE_NAME_CHARS];
   HBITMAP bitmap;
 };
 
@@ -63,9 +63,9 @@ void UnregisterOutputRoutingClass();
 void UnregisterRoundVSClass();
 
 // Bitmap cache.
-HBITMAP LoadCachedBitmap(HINSTANCE instance, const wchar_t *name);
-HBITMAP LoadCachedBitmapFile(HINSTANCE instance, const wchar_t *path);
-HBITMAP LoadCachedBmpFile(HINSTANCE instance, const wchar_t *baseName);
+HBITMAP LoadCachedBitmap(HINSTANCE instance, const WCHAR *name);
+HBITMAP LoadCachedBitmapFile(HINSTANCE instance, const WCHAR *path);
+HBITMAP LoadCachedBmpFile(HINSTANCE instance, const WCHAR *baseName);
 void ClearBitmapCache();
 void FreeBitmapCache();
 
@@ -77,40 +77,40 @@ void TransparentBlitByCorner(HDC destination, HDC source, int x, int y, int widt
 // Settings and trace.
 void SetPanelBackground(HBITMAP picture);
 void SetWheelStep(int step);
-void DebugTrace(const wchar_t *format, ...);
+void DebugTrace(const WCHAR *format, ...);
 
 // Factories: each creates one control and returns its window (null on failure).
 HWND CreateTogle(HINSTANCE instance, HWND parent, int id, int x, int y,
-                 const wchar_t *checkedName, const wchar_t *uncheckedName);
+                 const WCHAR *checkedName, const WCHAR *uncheckedName);
 HWND CreateTextBtn(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
                    COLORREF checkedText, COLORREF checkedBack, COLORREF uncheckedText,
-                   COLORREF uncheckedBack, const wchar_t *text);
-HWND CreateState4(HINSTANCE instance, HWND parent, int id, int x, int y, const wchar_t *state0Name,
-                  const wchar_t *state1Name, const wchar_t *state2Name, const wchar_t *state3Name,
+                   COLORREF uncheckedBack, const WCHAR *text);
+HWND CreateState4(HINSTANCE instance, HWND parent, int id, int x, int y, const WCHAR *state0Name,
+                  const WCHAR *state1Name, const WCHAR *state2Name, const WCHAR *state3Name,
                   int initialState);
 HWND CreateSmallText(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                     COLORREF textColour, COLORREF backColour, const wchar_t *text);
-HWND CreateState3(HINSTANCE instance, HWND parent, int id, int x, int y, const wchar_t *state1Name,
-                  const wchar_t *state2Name, const wchar_t *state0Name);
+                     COLORREF textColour, COLORREF backColour, const WCHAR *text);
+HWND CreateState3(HINSTANCE instance, HWND parent, int id, int x, int y, const WCHAR *state1Name,
+                  const WCHAR *state2Name, const WCHAR *state0Name);
 HWND CreateTextBtnBmp(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                      COLORREF checkedText, COLORREF uncheckedText, const wchar_t *text);
+                      COLORREF checkedText, COLORREF uncheckedText, const WCHAR *text);
 HWND CreateDigitEx(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
                    COLORREF textColour, COLORREF backColour, int maximum, int wrapValue);
 HWND CreatePeak(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                const wchar_t *backgroundName, const wchar_t *litName);
+                const WCHAR *backgroundName, const WCHAR *litName);
 HWND CreateVS(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-              int minimum, int maximum, const wchar_t *backgroundName, const wchar_t *knobName,
-              const wchar_t *focusedKnobName);
+              int minimum, int maximum, const WCHAR *backgroundName, const WCHAR *knobName,
+              const WCHAR *focusedKnobName);
 HWND CreateVSOnPanel(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                     int minimum, int maximum, const wchar_t *overlayName, const wchar_t *knobName,
-                     const wchar_t *focusedKnobName);
+                     int minimum, int maximum, const WCHAR *overlayName, const WCHAR *knobName,
+                     const WCHAR *focusedKnobName);
 HWND CreateDblVS(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                 int minimum, int maximum, const wchar_t *backgroundName,
-                 const wchar_t *knobLeftNormalName, const wchar_t *knobLeftActiveName,
-                 const wchar_t *knobRightNormalName, const wchar_t *knobRightActiveName,
-                 const wchar_t *meterName);
+                 int minimum, int maximum, const WCHAR *backgroundName,
+                 const WCHAR *knobLeftNormalName, const WCHAR *knobLeftActiveName,
+                 const WCHAR *knobRightNormalName, const WCHAR *knobRightActiveName,
+                 const WCHAR *meterName);
 HWND CreatePeakMono(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                    const wchar_t *backgroundName, const wchar_t *litName);
+                    const WCHAR *backgroundName, const WCHAR *litName);
 
 // Window procedures.
 LRESULT CALLBACK DigitExProc(HWND, UINT, WPARAM, LPARAM);

@@ -27,9 +27,9 @@ template <class Record> void FreeRecord(HWND window) {
 }
 
 // Copies a text into a fixed buffer of `capacity` code units, cut to fit; null is the empty text.
-void CopyTextCut(wchar_t *target, int capacity, const wchar_t *source);
+void CopyTextCut(WCHAR *target, int capacity, const WCHAR *source);
 // Length of a zero-terminated text held in a buffer of `capacity` code units.
-int TextLength(const wchar_t *text, int capacity);
+int TextLength(const WCHAR *text, int capacity);
 
 // Notifications are posted to the control's parent with the control's window in lParam.
 void NotifyParent(HWND control, UINT message, WPARAM wParam);
@@ -88,7 +88,7 @@ void FillSolid(HDC target, const RECT &rect, COLORREF colour);
 
 // Draws one line of text with TA_CENTER | TA_TOP in a colour and font, on a transparent
 // background, restoring the context's font afterwards.
-void CentredText(HDC target, int x, int y, const wchar_t *text, int capacity, COLORREF colour,
+void CentredText(HDC target, int x, int y, const WCHAR *text, int capacity, COLORREF colour,
                  HFONT font);
 
 // Standard answers shared by every class: WM_PAINT with BeginPaint/EndPaint around a drawing
@@ -106,7 +106,7 @@ template <class Draw> LRESULT PaintWith(HWND window, Draw draw) {
 }
 
 // Creates a skinned control window (hidden, WS_CHILD alone, empty text, no creation data).
-HWND CreateControlWindow(HINSTANCE instance, HWND parent, const wchar_t *className, int id, int x,
+HWND CreateControlWindow(HINSTANCE instance, HWND parent, const WCHAR *className, int id, int x,
                          int y, int width, int height);
 
 // The background of a control with a background picture: the cached bitmap of the name, or,
@@ -115,7 +115,7 @@ struct Background {
   HBITMAP bitmap;
   BOOL owned;
 };
-Background TakeBackground(HINSTANCE instance, HWND parent, const wchar_t *name, int x, int y,
+Background TakeBackground(HINSTANCE instance, HWND parent, const WCHAR *name, int x, int y,
                           int width, int height);
 // Releases a background the control owns; a cached one is never deleted.
 void ReleaseBackground(HBITMAP bitmap, BOOL owned);

@@ -11,4 +11,4 @@ void SetPanelBackground(HBITMAP picture) { PanelBackground = picture; }
 
 void SetWheelStep(int step) { WheelStep = step; }
 
-void DebugTrace(const wchar_t *format, ...) { (void)format; }
+void DebugTrace(const WCHAR *format, ...) { (void)format; }

@@ -3,7 +3,7 @@
 #include "wnd_base.h"
 
 namespace {
-const wchar_t kClassName[] = L"WNDBASE_CLASS";
+const WCHAR kClassName[] = TEXT("WNDBASE_CLASS");
 }
 
 ATOM RegisterWndBaseClass(HINSTANCE instance) {

@@ -49,13 +49,13 @@ public:
   void OnPaint(HDC hdc) override;
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   virtual BOOL CreateWithText(HINSTANCE instance, HWND parent, int id, int x, int y, int width,
-                              int height, const wchar_t *text, int format);
+                              int height, const WCHAR *text, int format);
   void SetCheckedColours(COLORREF text, COLORREF back);
   void SetNormalColours(COLORREF text, COLORREF back);
   void SetFocusColours(COLORREF text, COLORREF back);
-  BOOL SetText(const wchar_t *text);
+  BOOL SetText(const WCHAR *text);
 
-  wchar_t text[WNDBASE_TEXT_CHARS];
+  WCHAR text[WNDBASE_TEXT_CHARS];
   int format;
   COLORREF checkedText, checkedBack, normalText, normalBack, focusText, focusBack;
   HFONT font;
@@ -67,10 +67,10 @@ public:
   void OnPaint(HDC hdc) override;
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   virtual BOOL CreateWithText(HINSTANCE instance, HWND parent, int id, int x, int y, int width,
-                              int height, const wchar_t *text, int alignment);
-  BOOL SetText(const wchar_t *text);
+                              int height, const WCHAR *text, int alignment);
+  BOOL SetText(const WCHAR *text);
 
-  wchar_t text[WNDBASE_TEXT_CHARS];
+  WCHAR text[WNDBASE_TEXT_CHARS];
   int alignment;
   COLORREF textColour;
 };
@@ -81,7 +81,7 @@ public:
   void OnPaint(HDC hdc) override;
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   virtual BOOL CreateFromBitmaps(HINSTANCE instance, HWND parent, int id, int x, int y,
-                                 const wchar_t *normalName, const wchar_t *pressedName);
+                                 const WCHAR *normalName, const WCHAR *pressedName);
 
   HBITMAP normal, pressed; // from the bitmap cache, which owns them
   int width, height;

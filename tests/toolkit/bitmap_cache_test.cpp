@@ -2,7 +2,6 @@
 // their entry until another new name takes it, the full-cache rule and the life cycle.
 #include "toolkit_fixture.h"
 
-#include <cwctype>
 
 namespace toolkit_test {
 namespace {
@@ -15,11 +14,11 @@ protected:
     return used;
   }
   // The n-th spelling of a name by the case of its letters (n < 2^letters).
-  static std::wstring Spelling(const std::wstring &name, unsigned n) {
-    std::wstring s = name;
-    for (wchar_t &c : s) {
-      if (!std::iswalpha(c)) continue;
-      if (n & 1) c = static_cast<wchar_t>(std::towlower(c));
+  static WString Spelling(const WString &name, unsigned n) {
+    WString s = name;
+    for (WCHAR &c : s) {
+      if (c < 'A' || c > 'Z') continue;
+      if (n & 1) c = static_cast<WCHAR>(c - 'A' + 'a');
       n >>= 1;
     }
     return s;
@@ -32,22 +31,22 @@ TEST_F(BitmapCacheTest, MatchingRules) {
   TakeMessageBoxes();
   HBITMAP mute = nullptr;
   struct Step {
-    const wchar_t *name;
+    const WCHAR *name;
     enum { NEW_BITMAP, SAME_AS_MUTE, NULL_RESULT } result;
     int usedAfter;
     int boxes;
     const char *why;
   } steps[] = {
       {nullptr, Step::NULL_RESULT, 0, 0, "null name: nothing"},
-      {L"", Step::NULL_RESULT, 0, 0, "empty name matches the first never-used entry"},
-      {L"IDB_MUTE_ON", Step::NEW_BITMAP, 1, 0, "first request loads"},
-      {L"IDB_MUTE_ON", Step::SAME_AS_MUTE, 1, 0, "second request shares the handle"},
-      {L"idb_mute_on", Step::NEW_BITMAP, 2, 0, "another spelling is another name"},
-      {L"IDB_NOT_THERE", Step::NULL_RESULT, 3, 1, "missing resource: NotFound once"},
-      {L"IDB_NOT_THERE", Step::NULL_RESULT, 3, 0, "found again: null, no second box"},
-      {L"IDB_MUTE_OFF", Step::NEW_BITMAP, 3, 0, "a new name takes the failed entry"},
-      {L"IDB_NOT_THERE", Step::NULL_RESULT, 4, 1, "asked again: loads again, shows again"},
-      {L"IDB_A_NAME_LONGER_THAN_AN_ENTRY_HOLDS", Step::NULL_RESULT, 4, 0, "over-long name refused"},
+      {TEXT(""), Step::NULL_RESULT, 0, 0, "empty name matches the first never-used entry"},
+      {TEXT("IDB_MUTE_ON"), Step::NEW_BITMAP, 1, 0, "first request loads"},
+      {TEXT("IDB_MUTE_ON"), Step::SAME_AS_MUTE, 1, 0, "second request shares the handle"},
+      {TEXT("idb_mute_on"), Step::NEW_BITMAP, 2, 0, "another spelling is another name"},
+      {TEXT("IDB_NOT_THERE"), Step::NULL_RESULT, 3, 1, "missing resource: NotFound once"},
+      {TEXT("IDB_NOT_THERE"), Step::NULL_RESULT, 3, 0, "found again: null, no second box"},
+      {TEXT("IDB_MUTE_OFF"), Step::NEW_BITMAP, 3, 0, "a new name takes the failed entry"},
+      {TEXT("IDB_NOT_THERE"), Step::NULL_RESULT, 4, 1, "asked again: loads again, shows again"},
+      {TEXT("IDB_A_NAME_LONGER_THAN_AN_ENTRY_HOLDS"), Step::NULL_RESULT, 4, 0, "over-long name refused"},
   };
   for (const Step &s : steps) {
     HBITMAP got = LoadCachedBitmap(instance(), s.name);
@@ -64,8 +63,8 @@ TEST_F(BitmapCacheTest, MatchingRules) {
     std::vector<Box> boxes = TakeMessageBoxes();
     ASSERT_EQ(static_cast<int>(boxes.size()), s.boxes) << s.why;
     for (const Box &b : boxes) {
-      EXPECT_EQ(b.text, L"IDB_NOT_THERE");
-      EXPECT_EQ(b.caption, L"NotFound");
+      EXPECT_EQ(b.text, TEXT("IDB_NOT_THERE"));
+      EXPECT_EQ(b.caption, TEXT("NotFound"));
       EXPECT_EQ(b.type, static_cast<UINT>(MB_OK));
     }
   }
@@ -75,43 +74,43 @@ TEST_F(BitmapCacheTest, FullCacheReturnsNullWithoutLoadingOrAsking) {
   FreeBitmapCache();
   SetPanelBackground(nullptr);
   for (unsigned n = 0; n < BITMAP_CACHE_SIZE; ++n)
-    ASSERT_NE(LoadCachedBitmap(instance(), Spelling(L"IDB_MUTE_OFF", n).c_str()), nullptr) << n;
+    ASSERT_NE(LoadCachedBitmap(instance(), Spelling(TEXT("IDB_MUTE_OFF"), n).c_str()), nullptr) << n;
   DWORD objects = GdiObjects();
   TakeMessageBoxes();
-  EXPECT_EQ(LoadCachedBitmap(instance(), L"IDB_MUTE_ON"), nullptr);
-  EXPECT_EQ(LoadCachedBitmap(instance(), L"IDB_NOT_THERE"), nullptr);
+  EXPECT_EQ(LoadCachedBitmap(instance(), TEXT("IDB_MUTE_ON")), nullptr);
+  EXPECT_EQ(LoadCachedBitmap(instance(), TEXT("IDB_NOT_THERE")), nullptr);
   EXPECT_TRUE(TakeMessageBoxes().empty());
   EXPECT_EQ(GdiObjects(), objects);
   // Names already there are still found.
-  EXPECT_NE(LoadCachedBitmap(instance(), Spelling(L"IDB_MUTE_OFF", 200).c_str()), nullptr);
+  EXPECT_NE(LoadCachedBitmap(instance(), Spelling(TEXT("IDB_MUTE_OFF"), 200).c_str()), nullptr);
 }
 
 TEST_F(BitmapCacheTest, UnregisteringDeletesEveryHandedOutBitmapAndEmptiesTheCache) {
-  HBITMAP first = LoadCachedBitmap(instance(), L"IDB_FADER_ON");
+  HBITMAP first = LoadCachedBitmap(instance(), TEXT("IDB_FADER_ON"));
   ASSERT_NE(first, nullptr);
   BITMAP info;
   UnregisterTyxClasses();
   EXPECT_EQ(GetObjectW(first, sizeof(info), &info), 0);
   EXPECT_EQ(UsedEntries(), 0);
   RegisterTyxClasses(instance());
-  HBITMAP again = LoadCachedBitmap(instance(), L"IDB_FADER_ON");
+  HBITMAP again = LoadCachedBitmap(instance(), TEXT("IDB_FADER_ON"));
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(GetObjectW(again, sizeof(info), &info), static_cast<int>(sizeof(info)));
   EXPECT_EQ(info.bmWidth, 16);
   EXPECT_EQ(info.bmHeight, 33);
-  SetPanelBackground(LoadCachedBitmap(instance(), L"IDB_BACK2"));
+  SetPanelBackground(LoadCachedBitmap(instance(), TEXT("IDB_BACK2")));
 }
 
 TEST_F(BitmapCacheTest, ThePanelsPicturesHaveTheSizesThePanelUses) {
   struct Size {
-    const wchar_t *name;
+    const WCHAR *name;
     int w, h;
-  } sizes[] = {{L"IDB_BACK1", 575, 283}, {L"IDB_BACK2", 575, 283}, {L"IDB_FADER_OFF", 16, 33},
-               {L"IDB_FADER_ON", 16, 33}, {L"IDB_PEAK_IN", 11, 119}, {L"IDB_PEAK_OUT", 9, 143},
-               {L"NR_F", 310, 219}, {L"NR_JAK_N", 10, 10}, {L"NR_JAK_F", 10, 10},
-               {L"NR_BTN_F", 25, 14}, {L"NR_BTN_N", 25, 14}, {L"IDB_MUTE_ON", 18, 16},
-               {L"IDB_MUTE_OFF", 18, 16}, {L"IDB_MIC_STATUS", 42, 20}, {L"IDB_LINE_STATUS", 42, 20},
-               {L"IDB_HIZ_STATUS", 42, 20}, {L"IDB_PHONO_STATUS", 42, 20}, {L"IDB_MIC_48_STATUS", 42, 20}};
+  } sizes[] = {{TEXT("IDB_BACK1"), 575, 283}, {TEXT("IDB_BACK2"), 575, 283}, {TEXT("IDB_FADER_OFF"), 16, 33},
+               {TEXT("IDB_FADER_ON"), 16, 33}, {TEXT("IDB_PEAK_IN"), 11, 119}, {TEXT("IDB_PEAK_OUT"), 9, 143},
+               {TEXT("NR_F"), 310, 219}, {TEXT("NR_JAK_N"), 10, 10}, {TEXT("NR_JAK_F"), 10, 10},
+               {TEXT("NR_BTN_F"), 25, 14}, {TEXT("NR_BTN_N"), 25, 14}, {TEXT("IDB_MUTE_ON"), 18, 16},
+               {TEXT("IDB_MUTE_OFF"), 18, 16}, {TEXT("IDB_MIC_STATUS"), 42, 20}, {TEXT("IDB_LINE_STATUS"), 42, 20},
+               {TEXT("IDB_HIZ_STATUS"), 42, 20}, {TEXT("IDB_PHONO_STATUS"), 42, 20}, {TEXT("IDB_MIC_48_STATUS"), 42, 20}};
   for (const Size &s : sizes) {
     HBITMAP b = LoadCachedBitmap(instance(), s.name);
     BITMAP info;
@@ -127,8 +126,8 @@ TEST_F(BitmapCacheTest, ThePanelsPicturesHaveTheSizesThePanelUses) {
 // Controls are cut from whichever panel picture is set when they are made; the two pictures
 // must agree under every control of the strips.
 TEST_F(BitmapCacheTest, BothPanelPicturesAgreeUnderEveryControl) {
-  HBITMAP one = LoadCachedBitmap(instance(), L"IDB_BACK1");
-  HBITMAP two = LoadCachedBitmap(instance(), L"IDB_BACK2");
+  HBITMAP one = LoadCachedBitmap(instance(), TEXT("IDB_BACK1"));
+  HBITMAP two = LoadCachedBitmap(instance(), TEXT("IDB_BACK2"));
   auto pixels = [](HBITMAP b) {
     std::vector<DWORD> px(575 * 283);
     BITMAPINFO bi = {};

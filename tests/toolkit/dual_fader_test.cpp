@@ -10,9 +10,9 @@ const int kId = 0x200;
 
 class DualFaderTest : public ToolkitTest {
 protected:
-  HWND MakeFader(int minimum = 0, int maximum = 31, int height = 153, const wchar_t *meter = nullptr) {
+  HWND MakeFader(int minimum = 0, int maximum = 31, int height = 153, const WCHAR *meter = nullptr) {
     HWND fader = CreateDblVS(instance(), parent(), kId, 25, 83, 34, height, minimum, maximum, nullptr,
-                             L"IDB_FADER_OFF", L"IDB_FADER_ON", L"IDB_FADER_OFF", L"IDB_FADER_ON", meter);
+                             TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"), TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"), meter);
     EXPECT_NE(fader, nullptr);
     return fader;
   }
@@ -23,7 +23,7 @@ protected:
     SendMessageW(fader, SBM_SETPOS, static_cast<WPARAM>(packed), packed);
   }
   // The centre line of a knob whose top edge is at y, in knob column x0.
-  bool KnobAt(HWND fader, int x0, int y, const wchar_t *picture) {
+  bool KnobAt(HWND fader, int x0, int y, const WCHAR *picture) {
     HBITMAP knob = LoadCachedBitmap(instance(), picture);
     for (int row : {2, 16, 30})
       if (PixelAt(fader, x0 + 8, y + row) != BitmapPixel(knob, 8, row)) return false;
@@ -109,8 +109,8 @@ TEST_F(DualFaderTest, HoverPicksThePartAndDragMovesItWithTheFlagsAsCode) {
   SetBoth(fader, 31, 31);
   MoveTo(fader, 5, 40); // hover over the left part: focus, left knob highlighted
   EXPECT_EQ(GetFocus(), fader);
-  EXPECT_TRUE(KnobAt(fader, 0, 0, L"IDB_FADER_ON"));
-  EXPECT_TRUE(KnobAt(fader, 18, 0, L"IDB_FADER_OFF"));
+  EXPECT_TRUE(KnobAt(fader, 0, 0, TEXT("IDB_FADER_ON")));
+  EXPECT_TRUE(KnobAt(fader, 18, 0, TEXT("IDB_FADER_OFF")));
   TakeNotes();
   // Shift held while moving drags as if a button were held; the stored part (left) moves.
   ShiftDown(true);
@@ -124,20 +124,20 @@ TEST_F(DualFaderTest, HoverPicksThePartAndDragMovesItWithTheFlagsAsCode) {
   EXPECT_EQ(notes.back().wParam, static_cast<WPARAM>(MK_SHIFT));
   // Losing the focus takes the highlight away.
   SetFocus(parent());
-  EXPECT_TRUE(KnobAt(fader, 0, 62, L"IDB_FADER_OFF")); // 15: 120 - trunc(15 * 120 / 31)
+  EXPECT_TRUE(KnobAt(fader, 0, 62, TEXT("IDB_FADER_OFF"))); // 15: 120 - trunc(15 * 120 / 31)
 }
 
 TEST_F(DualFaderTest, KnobsStandWhereTheValuesPutThem) {
   HWND fader = MakeFader();
   SetBoth(fader, 31, 0);
-  EXPECT_TRUE(KnobAt(fader, 0, 0, L"IDB_FADER_OFF"));
-  EXPECT_TRUE(KnobAt(fader, 18, 120, L"IDB_FADER_OFF"));
+  EXPECT_TRUE(KnobAt(fader, 0, 0, TEXT("IDB_FADER_OFF")));
+  EXPECT_TRUE(KnobAt(fader, 18, 120, TEXT("IDB_FADER_OFF")));
   SetBoth(fader, 15, 16); // 120 - trunc(15 * 120 / 31) = 62, 120 - trunc(16 * 120 / 31) = 59
-  EXPECT_TRUE(KnobAt(fader, 0, 62, L"IDB_FADER_OFF"));
-  EXPECT_TRUE(KnobAt(fader, 18, 59, L"IDB_FADER_OFF"));
+  EXPECT_TRUE(KnobAt(fader, 0, 62, TEXT("IDB_FADER_OFF")));
+  EXPECT_TRUE(KnobAt(fader, 18, 59, TEXT("IDB_FADER_OFF")));
   SetBoth(fader, 90, -40); // out of range: drawn at the ends
-  EXPECT_TRUE(KnobAt(fader, 0, 0, L"IDB_FADER_OFF"));
-  EXPECT_TRUE(KnobAt(fader, 18, 120, L"IDB_FADER_OFF"));
+  EXPECT_TRUE(KnobAt(fader, 0, 0, TEXT("IDB_FADER_OFF")));
+  EXPECT_TRUE(KnobAt(fader, 18, 120, TEXT("IDB_FADER_OFF")));
 }
 
 TEST_F(DualFaderTest, DoubleClickIsPassedOnToTheParent) {
@@ -156,7 +156,7 @@ TEST_F(DualFaderTest, DegenerateFaderShowsItsKnobsAtTheTopAndKeepsItsValues) {
   Click(empty, 17, 100);
   EXPECT_EQ(Left(empty), 5);
   EXPECT_EQ(Right(empty), 5);
-  EXPECT_TRUE(KnobAt(empty, 0, 0, L"IDB_FADER_ON")); // the pointer hovers the middle part
+  EXPECT_TRUE(KnobAt(empty, 0, 0, TEXT("IDB_FADER_ON"))); // the pointer hovers the middle part
   DestroyWindow(empty);
 
   HWND flat = MakeFader(0, 31, 33);
@@ -164,7 +164,7 @@ TEST_F(DualFaderTest, DegenerateFaderShowsItsKnobsAtTheTopAndKeepsItsValues) {
   Click(flat, 17, 20);
   EXPECT_EQ(Left(flat), 12);
   EXPECT_EQ(Right(flat), 20);
-  EXPECT_TRUE(KnobAt(flat, 0, 0, L"IDB_FADER_ON"));
+  EXPECT_TRUE(KnobAt(flat, 0, 0, TEXT("IDB_FADER_ON")));
   Wheel(flat, 16, 10, 120);
   EXPECT_EQ(Left(flat), 20);
   EXPECT_EQ(Right(flat), 28);
@@ -172,8 +172,8 @@ TEST_F(DualFaderTest, DegenerateFaderShowsItsKnobsAtTheTopAndKeepsItsValues) {
 
 // The optional bar meter between the knobs: levels outside 0..100 are drawn as 0 or 100.
 TEST_F(DualFaderTest, MeterLevelsAreDrawnAtOnceAndClamped) {
-  HWND fader = MakeFader(0, 31, 153, L"IDB_PEAK_IN");
-  HBITMAP meter = LoadCachedBitmap(instance(), L"IDB_PEAK_IN");
+  HWND fader = MakeFader(0, 31, 153, TEXT("IDB_PEAK_IN"));
+  HBITMAP meter = LoadCachedBitmap(instance(), TEXT("IDB_PEAK_IN"));
   const int x0 = (34 - 2) / 2, y0 = (153 - 119) / 2;
   SetBoth(fader, 0, 0); // knobs out of the way at the bottom, drawn now
   PixelAt(fader, 0, 0);

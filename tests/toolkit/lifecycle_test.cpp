@@ -15,22 +15,22 @@ protected:
     HINSTANCE in = instance();
     HWND p = parent();
     return {
-        CreateDblVS(in, p, 1, x, y, 34, 153, 0, 31, nullptr, L"IDB_FADER_OFF", L"IDB_FADER_ON", L"IDB_FADER_OFF",
-                    L"IDB_FADER_ON", L"IDB_PEAK_IN"),
-        CreatePeakMono(in, p, 2, x - 10, y + 17, 11, 119, nullptr, L"IDB_PEAK_IN"),
-        CreateTogle(in, p, 3, x + 8, y + 176, L"IDB_MUTE_ON", L"IDB_MUTE_OFF"),
-        CreateTextBtn(in, p, 4, x - 3, y + 154, 37, 14, 0, 0xDBDBDB, 0xDBDBDB, 0, L"Mute"),
-        CreateState4(in, p, 5, x - 4, y - 24, L"IDB_MIC_STATUS", L"IDB_LINE_STATUS", L"IDB_HIZ_STATUS",
-                     L"IDB_MIC_48_STATUS", 1),
-        CreateState3(in, p, 6, 300, 40, L"IDB_LINE_STATUS", L"IDB_HIZ_STATUS", L"IDB_MIC_STATUS"),
-        CreateTextBtnBmp(in, p, 7, 300, 70, 50, 14, 0, 0xFFFFFF, L"Text"),
-        CreateSmallText(in, p, 8, 300, 90, 20, 23, 0x989796, 0x1A1816, L"1"),
+        CreateDblVS(in, p, 1, x, y, 34, 153, 0, 31, nullptr, TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"), TEXT("IDB_FADER_OFF"),
+                    TEXT("IDB_FADER_ON"), TEXT("IDB_PEAK_IN")),
+        CreatePeakMono(in, p, 2, x - 10, y + 17, 11, 119, nullptr, TEXT("IDB_PEAK_IN")),
+        CreateTogle(in, p, 3, x + 8, y + 176, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF")),
+        CreateTextBtn(in, p, 4, x - 3, y + 154, 37, 14, 0, 0xDBDBDB, 0xDBDBDB, 0, TEXT("Mute")),
+        CreateState4(in, p, 5, x - 4, y - 24, TEXT("IDB_MIC_STATUS"), TEXT("IDB_LINE_STATUS"), TEXT("IDB_HIZ_STATUS"),
+                     TEXT("IDB_MIC_48_STATUS"), 1),
+        CreateState3(in, p, 6, 300, 40, TEXT("IDB_LINE_STATUS"), TEXT("IDB_HIZ_STATUS"), TEXT("IDB_MIC_STATUS")),
+        CreateTextBtnBmp(in, p, 7, 300, 70, 50, 14, 0, 0xFFFFFF, TEXT("Text")),
+        CreateSmallText(in, p, 8, 300, 90, 20, 23, 0x989796, 0x1A1816, TEXT("1")),
         CreateDigitEx(in, p, 9, 300, 120, 40, 24, 0xFFFFFF, 0, 99, 0),
-        CreatePeak(in, p, 10, 360, 40, 30, 150, nullptr, L"IDB_PEAK_OUT"),
-        CreateVS(in, p, 11, 400, 40, 34, 177, 0, 63, nullptr, L"IDB_FADER_OFF", L"IDB_FADER_ON"),
-        CreateVSOnPanel(in, p, 12, 440, 40, 34, 177, 0, 63, L"IDB_BACK1", L"IDB_FADER_OFF", L"IDB_FADER_ON"),
-        CreateVS(in, p, 13, 480, 40, 0, 0, 0, 63, L"IDB_PEAK_OUT", L"IDB_FADER_OFF", L"IDB_FADER_ON"),
-        CreatePeak(in, p, 14, 500, 40, 0, 0, L"IDB_PEAK_OUT", L"IDB_PEAK_OUT"),
+        CreatePeak(in, p, 10, 360, 40, 30, 150, nullptr, TEXT("IDB_PEAK_OUT")),
+        CreateVS(in, p, 11, 400, 40, 34, 177, 0, 63, nullptr, TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON")),
+        CreateVSOnPanel(in, p, 12, 440, 40, 34, 177, 0, 63, TEXT("IDB_BACK1"), TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON")),
+        CreateVS(in, p, 13, 480, 40, 0, 0, 0, 63, TEXT("IDB_PEAK_OUT"), TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON")),
+        CreatePeak(in, p, 14, 500, 40, 0, 0, TEXT("IDB_PEAK_OUT"), TEXT("IDB_PEAK_OUT")),
     };
   }
   // Everything a user and the parent do to a control: paints, levels, values, focus, clicks.
@@ -40,7 +40,7 @@ protected:
       SendMessageW(c, CTLM_SETLEVEL, 0, MAKELONG(40, 60));
       SendMessageW(c, SBM_SETPOS, 10, MAKELONG(10, 12));
       SendMessageW(c, BM_SETCHECK, 1, 0);
-      SendMessageW(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"-12.0dB"));
+      SendMessageW(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(TEXT("-12.0dB")));
       MoveTo(c, 3, 3);
       Click(c, 3, 5);
       Wheel(c, 3, 5, 120);
@@ -66,16 +66,16 @@ TEST_F(LifecycleTest, NoDrawingObjectIsLeftBehindWhenControlsGo) {
 // A control must never delete a bitmap of the cache: a named background stays usable after
 // the control that showed it is gone, for the next control and for the cache itself.
 TEST_F(LifecycleTest, ControlsNeverDeleteCachedPictures) {
-  HBITMAP background = LoadCachedBitmap(instance(), L"IDB_PEAK_OUT");
-  HBITMAP overlay = LoadCachedBitmap(instance(), L"IDB_BACK1");
+  HBITMAP background = LoadCachedBitmap(instance(), TEXT("IDB_PEAK_OUT"));
+  HBITMAP overlay = LoadCachedBitmap(instance(), TEXT("IDB_BACK1"));
   std::vector<HWND> named = {
-      CreateVS(instance(), parent(), 1, 10, 10, 0, 0, 0, 63, L"IDB_PEAK_OUT", L"IDB_FADER_OFF", L"IDB_FADER_ON"),
-      CreatePeak(instance(), parent(), 2, 30, 10, 0, 0, L"IDB_PEAK_OUT", L"IDB_PEAK_IN"),
-      CreatePeakMono(instance(), parent(), 3, 50, 10, 0, 0, L"IDB_PEAK_OUT", L"IDB_PEAK_IN"),
-      CreateDblVS(instance(), parent(), 4, 70, 10, 0, 0, 0, 31, L"IDB_BACK1", L"IDB_FADER_OFF", L"IDB_FADER_ON",
+      CreateVS(instance(), parent(), 1, 10, 10, 0, 0, 0, 63, TEXT("IDB_PEAK_OUT"), TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON")),
+      CreatePeak(instance(), parent(), 2, 30, 10, 0, 0, TEXT("IDB_PEAK_OUT"), TEXT("IDB_PEAK_IN")),
+      CreatePeakMono(instance(), parent(), 3, 50, 10, 0, 0, TEXT("IDB_PEAK_OUT"), TEXT("IDB_PEAK_IN")),
+      CreateDblVS(instance(), parent(), 4, 70, 10, 0, 0, 0, 31, TEXT("IDB_BACK1"), TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"),
                   nullptr, nullptr, nullptr),
-      CreateVSOnPanel(instance(), parent(), 5, 90, 10, 34, 177, 0, 63, L"IDB_BACK1", L"IDB_FADER_OFF",
-                      L"IDB_FADER_ON"),
+      CreateVSOnPanel(instance(), parent(), 5, 90, 10, 34, 177, 0, 63, TEXT("IDB_BACK1"), TEXT("IDB_FADER_OFF"),
+                      TEXT("IDB_FADER_ON")),
   };
   for (HWND c : named) {
     ASSERT_NE(c, nullptr);
@@ -83,10 +83,10 @@ TEST_F(LifecycleTest, ControlsNeverDeleteCachedPictures) {
     DestroyWindow(c);
   }
   BITMAP info;
-  for (HBITMAP b : {background, overlay, LoadCachedBitmap(instance(), L"IDB_FADER_OFF")})
+  for (HBITMAP b : {background, overlay, LoadCachedBitmap(instance(), TEXT("IDB_FADER_OFF"))})
     EXPECT_EQ(GetObjectW(b, sizeof(info), &info), static_cast<int>(sizeof(info)));
-  EXPECT_EQ(LoadCachedBitmap(instance(), L"IDB_PEAK_OUT"), background);
-  HWND again = CreatePeakMono(instance(), parent(), 6, 50, 10, 0, 0, L"IDB_PEAK_OUT", nullptr);
+  EXPECT_EQ(LoadCachedBitmap(instance(), TEXT("IDB_PEAK_OUT")), background);
+  HWND again = CreatePeakMono(instance(), parent(), 6, 50, 10, 0, 0, TEXT("IDB_PEAK_OUT"), nullptr);
   EXPECT_EQ(PixelAt(again, 4, 4), BitmapPixel(background, 4, 4));
 }
 
@@ -113,15 +113,15 @@ TEST_F(LifecycleTest, RecordsAreZeroBeforeTheFactoryFillsThem) {
     return CallWindowProcW(parentProc, window, message, wParam, lParam);
   };
   SetWindowLongPtrW(parent(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+probe));
-  HWND fader = CreateDblVS(instance(), parent(), 1, 25, 83, 34, 153, 0, 31, nullptr, L"IDB_FADER_OFF",
-                           L"IDB_FADER_ON", nullptr, nullptr, nullptr);
+  HWND fader = CreateDblVS(instance(), parent(), 1, 25, 83, 34, 153, 0, 31, nullptr, TEXT("IDB_FADER_OFF"),
+                           TEXT("IDB_FADER_ON"), nullptr, nullptr, nullptr);
   ASSERT_EQ(seen.seen, 1);
   EXPECT_EQ(seen.position, 0);
-  HWND toggle = CreateTogle(instance(), parent(), 2, 0, 0, L"IDB_MUTE_ON", L"IDB_MUTE_OFF");
+  HWND toggle = CreateTogle(instance(), parent(), 2, 0, 0, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
   ASSERT_EQ(seen.seen, 2);
   EXPECT_EQ(seen.check, 0);
-  HWND source = CreateState4(instance(), parent(), 3, 0, 30, L"IDB_MIC_STATUS", L"IDB_LINE_STATUS",
-                             L"IDB_HIZ_STATUS", L"IDB_MIC_48_STATUS", 2);
+  HWND source = CreateState4(instance(), parent(), 3, 0, 30, TEXT("IDB_MIC_STATUS"), TEXT("IDB_LINE_STATUS"),
+                             TEXT("IDB_HIZ_STATUS"), TEXT("IDB_MIC_48_STATUS"), 2);
   EXPECT_EQ(seen.check, 0);
   SetWindowLongPtrW(parent(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
   // Once made, each shows what its factory put in.
@@ -132,18 +132,18 @@ TEST_F(LifecycleTest, RecordsAreZeroBeforeTheFactoryFillsThem) {
 
 TEST_F(LifecycleTest, SixteenClassesAreRegisteredAsTheirRowsSay) {
   struct Row {
-    const wchar_t *name;
+    const WCHAR *name;
     UINT style;
     bool arrow, icon, smallIcon;
   } rows[] = {
-      {L"Tyx_DigitExClass", 0x4003, false, false, false}, {L"Tyx_State3Class", 0x4003, true, false, false},
-      {L"Tyx_State4Class", 0x4003, true, false, false},   {L"Tyx_KnobClass", 0x400B, false, false, false},
-      {L"Tyx_VSClass", 0x400B, false, false, false},      {L"Tyx_SmallTextClass", 0x4003, false, false, false},
-      {L"Tyx_DBLVSClass", 0x400B, false, false, false},   {L"Tyx_PeakClass", 0x400B, false, false, false},
-      {L"Tyx_PeakMonoClass", 0x400B, false, false, false}, {L"Tyx_TextBtnClass", 0x4003, false, false, false},
-      {L"Tyx_TextBtnBmpClass", 0x4003, false, false, false}, {L"Tyx_TogleClass", 0x4003, true, false, false},
-      {L"Tyx_NrouteClass", 0x4003, true, true, true},     {L"Tyx_NrouteAdvanceClass", 0x4003, true, true, false},
-      {L"Tyx_OutputRoutingClass", 0x4003, true, true, false}, {L"Tyx_RoundVSClass", 0x400B, false, false, false},
+      {TEXT("Tyx_DigitExClass"), 0x4003, false, false, false}, {TEXT("Tyx_State3Class"), 0x4003, true, false, false},
+      {TEXT("Tyx_State4Class"), 0x4003, true, false, false},   {TEXT("Tyx_KnobClass"), 0x400B, false, false, false},
+      {TEXT("Tyx_VSClass"), 0x400B, false, false, false},      {TEXT("Tyx_SmallTextClass"), 0x4003, false, false, false},
+      {TEXT("Tyx_DBLVSClass"), 0x400B, false, false, false},   {TEXT("Tyx_PeakClass"), 0x400B, false, false, false},
+      {TEXT("Tyx_PeakMonoClass"), 0x400B, false, false, false}, {TEXT("Tyx_TextBtnClass"), 0x4003, false, false, false},
+      {TEXT("Tyx_TextBtnBmpClass"), 0x4003, false, false, false}, {TEXT("Tyx_TogleClass"), 0x4003, true, false, false},
+      {TEXT("Tyx_NrouteClass"), 0x4003, true, true, true},     {TEXT("Tyx_NrouteAdvanceClass"), 0x4003, true, true, false},
+      {TEXT("Tyx_OutputRoutingClass"), 0x4003, true, true, false}, {TEXT("Tyx_RoundVSClass"), 0x400B, false, false, false},
   };
   HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
   for (const Row &r : rows) {
@@ -166,13 +166,13 @@ TEST_F(LifecycleTest, SixteenClassesAreRegisteredAsTheirRowsSay) {
   wc.cbSize = sizeof(wc);
   for (const Row &r : rows) EXPECT_FALSE(GetClassInfoExW(instance(), r.name, &wc)) << r.name;
   RegisterTyxClasses(instance());
-  SetPanelBackground(LoadCachedBitmap(instance(), L"IDB_BACK2"));
+  SetPanelBackground(LoadCachedBitmap(instance(), TEXT("IDB_BACK2")));
 }
 
 TEST_F(LifecycleTest, PaintWithoutRecordValidatesAndDrawsNothing) {
   // A window of a toolkit class made without its factory still gets its record at WM_CREATE;
   // destroyed, it answers nothing that needs one.
-  HWND bare = CreateWindowExW(0, L"Tyx_PeakMonoClass", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent(),
+  HWND bare = CreateWindowExW(0, TEXT("Tyx_PeakMonoClass"), TEXT(""), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent(),
                               nullptr, instance(), nullptr);
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(SendMessageW(bare, CTLM_SETLEVEL, 0, 5), 0);

@@ -10,13 +10,13 @@ protected:
   static constexpr int kX = 167, kY = 59;
   HWND MakeFader(int minimum = 0, int maximum = 63, int height = 177) {
     HWND fader = CreateVS(instance(), parent(), 0x220, kX, kY, 34, height, minimum, maximum, nullptr,
-                          L"IDB_FADER_OFF", L"IDB_FADER_ON");
+                          TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"));
     EXPECT_NE(fader, nullptr);
     return fader;
   }
   static int Value(HWND fader) { return static_cast<int>(SendMessageW(fader, SBM_GETPOS, 0, 0)); }
   // The knob stands with its top edge at y: its centre line is the knob's, its corner the panel's.
-  void ExpectKnobAt(HWND fader, int y, const wchar_t *picture) {
+  void ExpectKnobAt(HWND fader, int y, const WCHAR *picture) {
     HBITMAP knob = LoadCachedBitmap(instance(), picture);
     const int x0 = (34 - 16) / 2;
     EXPECT_EQ(PixelAt(fader, x0 + 8, y + 16), BitmapPixel(knob, 8, 16)) << "knob at " << y;
@@ -86,18 +86,18 @@ TEST_F(LinearFaderTest, DragTracksInsideAndReleaseTakesAnyPoint) {
 
 TEST_F(LinearFaderTest, KnobFollowsSetPosAndShowsTheFocus) {
   HWND fader = MakeFader();
-  ExpectKnobAt(fader, 144, L"IDB_FADER_OFF");
+  ExpectKnobAt(fader, 144, TEXT("IDB_FADER_OFF"));
   SendMessageW(fader, SBM_SETPOS, 63, 0);
-  ExpectKnobAt(fader, 0, L"IDB_FADER_OFF");
+  ExpectKnobAt(fader, 0, TEXT("IDB_FADER_OFF"));
   SendMessageW(fader, SBM_SETPOS, 20, 0); // 144 - trunc(20 * 144 / 63) = 99
-  ExpectKnobAt(fader, 99, L"IDB_FADER_OFF");
+  ExpectKnobAt(fader, 99, TEXT("IDB_FADER_OFF"));
   SendMessageW(fader, SBM_SETPOS, 500, 0); // out of range: drawn at the end
-  ExpectKnobAt(fader, 0, L"IDB_FADER_OFF");
+  ExpectKnobAt(fader, 0, TEXT("IDB_FADER_OFF"));
   SendMessageW(fader, SBM_SETPOS, 20, 0);
   SetFocus(fader);
-  ExpectKnobAt(fader, 99, L"IDB_FADER_ON");
+  ExpectKnobAt(fader, 99, TEXT("IDB_FADER_ON"));
   SetFocus(parent());
-  ExpectKnobAt(fader, 99, L"IDB_FADER_OFF");
+  ExpectKnobAt(fader, 99, TEXT("IDB_FADER_OFF"));
 }
 
 TEST_F(LinearFaderTest, UserChangesMoveTheKnobOnlyWhenTheParentAnswers) {
@@ -108,39 +108,39 @@ TEST_F(LinearFaderTest, UserChangesMoveTheKnobOnlyWhenTheParentAnswers) {
   PixelAt(fader, 0, 0);
   Key(VK_DOWN);
   HDC dc = GetDC(fader);
-  HBITMAP knob = LoadCachedBitmap(instance(), L"IDB_FADER_ON");
+  HBITMAP knob = LoadCachedBitmap(instance(), TEXT("IDB_FADER_ON"));
   EXPECT_EQ(GetPixel(dc, 17, 16), BitmapPixel(knob, 8, 16)); // still at the top
   ReleaseDC(fader, dc);
 }
 
 TEST_F(LinearFaderTest, DegenerateFaderShowsItsKnobAtTheTopAndKeepsItsValue) {
   HWND empty = MakeFader(9, 9);
-  ExpectKnobAt(empty, 0, L"IDB_FADER_OFF");
+  ExpectKnobAt(empty, 0, TEXT("IDB_FADER_OFF"));
   SendMessageW(empty, SBM_SETPOS, 9, 0);
   Click(empty, 17, 120);
   EXPECT_EQ(Value(empty), 9);
   DestroyWindow(empty);
   HWND flat = MakeFader(0, 63, 33);
   SendMessageW(flat, SBM_SETPOS, 40, 0);
-  ExpectKnobAt(flat, 0, L"IDB_FADER_OFF");
+  ExpectKnobAt(flat, 0, TEXT("IDB_FADER_OFF"));
   Click(flat, 17, 10);
   EXPECT_EQ(Value(flat), 40);
 }
 
 TEST_F(LinearFaderTest, NamedBackgroundIsAlsoTheLitOverlayBelowTheKnob) {
   // A named background: the cached picture is drawn whole and again below the knob.
-  HWND fader = CreateVS(instance(), parent(), 0x221, 10, 10, 0, 0, 0, 63, L"IDB_PEAK_OUT", L"IDB_FADER_OFF",
-                        L"IDB_FADER_ON");
+  HWND fader = CreateVS(instance(), parent(), 0x221, 10, 10, 0, 0, 0, 63, TEXT("IDB_PEAK_OUT"), TEXT("IDB_FADER_OFF"),
+                        TEXT("IDB_FADER_ON"));
   ASSERT_NE(fader, nullptr);
   RECT r;
   GetClientRect(fader, &r);
   EXPECT_EQ(r.right, 9);
   EXPECT_EQ(r.bottom, 143);
-  HWND onPanel = CreateVSOnPanel(instance(), parent(), 0x222, 232, 59, 34, 177, 0, 63, L"IDB_BACK1",
-                                 L"IDB_FADER_OFF", L"IDB_FADER_ON");
+  HWND onPanel = CreateVSOnPanel(instance(), parent(), 0x222, 232, 59, 34, 177, 0, 63, TEXT("IDB_BACK1"),
+                                 TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"));
   SendMessageW(onPanel, SBM_SETPOS, 0, 0);
   // Above the knob the cut panel picture (IDB_BACK2), below it the overlay (IDB_BACK1 from its top left).
-  HBITMAP overlay = LoadCachedBitmap(instance(), L"IDB_BACK1");
+  HBITMAP overlay = LoadCachedBitmap(instance(), TEXT("IDB_BACK1"));
   EXPECT_EQ(PixelAt(onPanel, 1, 100), BitmapPixel(PanelBackground, 233, 159));
   EXPECT_EQ(PixelAt(onPanel, 1, 170), BitmapPixel(overlay, 1, 170));
 }

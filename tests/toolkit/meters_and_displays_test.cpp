@@ -8,9 +8,9 @@ class MetersAndDisplaysTest : public ToolkitTest {};
 
 TEST_F(MetersAndDisplaysTest, StereoMeterLightsEachBarFromTheBottom) {
   // 30 x 150 cut from the panel, lit picture 9 x 143: bars at x 9..17 and 19..27, from y 3.
-  HWND meter = CreatePeak(instance(), parent(), 0xE10, 300, 70, 30, 150, nullptr, L"IDB_PEAK_OUT");
+  HWND meter = CreatePeak(instance(), parent(), 0xE10, 300, 70, 30, 150, nullptr, TEXT("IDB_PEAK_OUT"));
   ASSERT_NE(meter, nullptr);
-  HBITMAP lit = LoadCachedBitmap(instance(), L"IDB_PEAK_OUT");
+  HBITMAP lit = LoadCachedBitmap(instance(), TEXT("IDB_PEAK_OUT"));
   PixelAt(meter, 0, 0);
   struct Case {
     int left, right, leftCut, rightCut;
@@ -85,7 +85,7 @@ TEST_F(MetersAndDisplaysTest, NumberDisplayTakesTheFocusUnderThePointer) {
 }
 
 TEST_F(MetersAndDisplaysTest, LabelShowsItsTextOnItsColour) {
-  HWND label = CreateSmallText(instance(), parent(), 0x1910, 70, 34, 20, 23, 0x989796, 0x1A1816, L"3");
+  HWND label = CreateSmallText(instance(), parent(), 0x1910, 70, 34, 20, 23, 0x989796, 0x1A1816, TEXT("3"));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(PixelAt(label, 0, 0), static_cast<COLORREF>(0x1A1816));
   int text = 0;

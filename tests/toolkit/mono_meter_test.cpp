@@ -10,13 +10,13 @@ class MonoMeterTest : public ToolkitTest {
 protected:
   static constexpr int kX = 15, kY = 100, kW = 11, kH = 119;
   HWND MakeMeter() {
-    HWND meter = CreatePeakMono(instance(), parent(), 0xE00, kX, kY, kW, kH, nullptr, L"IDB_PEAK_IN");
+    HWND meter = CreatePeakMono(instance(), parent(), 0xE00, kX, kY, kW, kH, nullptr, TEXT("IDB_PEAK_IN"));
     EXPECT_NE(meter, nullptr);
     return meter;
   }
   // Every row of column x shows the lit picture from row kH - lit down, the panel above.
   void ExpectLitRows(HWND meter, int lit, bool repaint = true) {
-    HBITMAP picture = LoadCachedBitmap(instance(), L"IDB_PEAK_IN");
+    HBITMAP picture = LoadCachedBitmap(instance(), TEXT("IDB_PEAK_IN"));
     if (repaint) PixelAt(meter, 0, 0);
     HDC dc = GetDC(meter);
     for (int x : {1, 5}) {

@@ -83,8 +83,8 @@ TEST_F(PicturesTest, SettingsAreStoredAndTheTraceIsSilent) {
   ASSERT_EQ(GetObjectW(ToolkitFont, sizeof(font), &font), static_cast<int>(sizeof(font)));
   EXPECT_EQ(font.lfHeight, 14);
   EXPECT_EQ(font.lfWeight, FW_NORMAL);
-  EXPECT_STREQ(font.lfFaceName, L"Arial");
-  DebugTrace(L"%d %s", 3, L"ignored");
+  EXPECT_STREQ(font.lfFaceName, TEXT("Arial"));
+  DebugTrace(TEXT("%d %s"), 3, TEXT("ignored"));
 }
 
 } // namespace

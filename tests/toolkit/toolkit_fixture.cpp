@@ -24,7 +24,7 @@ LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-const wchar_t kParentClass[] = L"ToolkitTestParent";
+const WCHAR kParentClass[] = TEXT("ToolkitTestParent");
 
 void SendMouse(DWORD flags, DWORD data = 0) {
   INPUT input = {};
@@ -53,8 +53,8 @@ void ToolkitTest::SetUp() {
   RegisterClassW(&wc);
   RegisterTyxClasses(instance_);
   SetWheelStep(8);
-  SetPanelBackground(LoadCachedBitmap(instance_, L"IDB_BACK2"));
-  parent_ = CreateWindowExW(0, kParentClass, L"toolkit test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+  SetPanelBackground(LoadCachedBitmap(instance_, TEXT("IDB_BACK2")));
+  parent_ = CreateWindowExW(0, kParentClass, TEXT("toolkit test"), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                             640, 360, nullptr, nullptr, instance_, nullptr);
   ASSERT_NE(parent_, nullptr);
   SetForegroundWindow(parent_);

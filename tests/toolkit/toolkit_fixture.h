@@ -13,6 +13,8 @@
 
 namespace toolkit_test {
 
+using WString = std::basic_string<WCHAR>;
+
 // One message the parent received from a control.
 struct Note {
   UINT message;
@@ -53,7 +55,7 @@ protected:
 
   // Message boxes the scripted user has seen since the last call (their texts and captions).
   struct Box {
-    std::wstring text, caption;
+    WString text, caption;
     UINT type;
   };
   std::vector<Box> TakeMessageBoxes();

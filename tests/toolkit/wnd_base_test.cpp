@@ -32,14 +32,14 @@ TEST_F(WndBaseTest, RegistrationNeedsAnInstance) {
   EXPECT_EQ(RegisterWndBaseClass(nullptr), 0);
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof(wc);
-  ASSERT_TRUE(GetClassInfoExW(instance(), L"WNDBASE_CLASS", &wc));
+  ASSERT_TRUE(GetClassInfoExW(instance(), TEXT("WNDBASE_CLASS"), &wc));
   EXPECT_EQ(wc.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
   EXPECT_EQ(wc.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_MENU + 1)));
   EXPECT_EQ(wc.hCursor, LoadCursorW(nullptr, IDC_ARROW));
 }
 
 TEST_F(WndBaseTest, TextsOfTwoHundredFiftyFiveCharactersFitAndLongerAreRefused) {
-  std::wstring fits(255, L'a'), tooLong(256, L'a');
+  WString fits(255, static_cast<WCHAR>('a')), tooLong(256, static_cast<WCHAR>('a'));
   auto ok = std::make_unique<CCtrlLinkBtn>();
   EXPECT_TRUE(ok->CreateWithText(instance(), parent(), 0x42, 10, 10, 200, 20, fits.c_str(), DT_LEFT));
   EXPECT_TRUE(IsWindow(ok->window));
@@ -49,14 +49,14 @@ TEST_F(WndBaseTest, TextsOfTwoHundredFiftyFiveCharactersFitAndLongerAreRefused) 
   EXPECT_EQ(refused->window, nullptr);
   // A text set later follows the same rule: the old text stays.
   SendMessageW(ok->window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(tooLong.c_str()));
-  EXPECT_EQ(std::wstring(ok->text), fits);
-  SendMessageW(ok->window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"www"));
-  EXPECT_EQ(std::wstring(ok->text), L"www");
+  EXPECT_EQ(WString(ok->text), fits);
+  SendMessageW(ok->window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(TEXT("www")));
+  EXPECT_EQ(WString(ok->text), TEXT("www"));
 }
 
 TEST_F(WndBaseTest, ButtonsReportClicksWhereverTheyAreReleased) {
   auto text = std::make_unique<CCtrlTextBtn>();
-  ASSERT_TRUE(text->CreateWithText(instance(), parent(), 0x42, 10, 10, 80, 20, L"OK", DT_CENTER | DT_SINGLELINE));
+  ASSERT_TRUE(text->CreateWithText(instance(), parent(), 0x42, 10, 10, 80, 20, TEXT("OK"), DT_CENTER | DT_SINGLELINE));
   TakeNotes();
   PressLeft(text->window, 5, 5);
   ReleaseLeft(parent(), 400, 300);
@@ -70,8 +70,8 @@ TEST_F(WndBaseTest, ButtonsReportClicksWhereverTheyAreReleased) {
 TEST_F(WndBaseTest, MovingOverAButtonGivesItTheFocusAndOnlyTheLinkStaysQuiet) {
   auto text = std::make_unique<CCtrlTextBtn>();
   auto link = std::make_unique<CCtrlLinkBtn>();
-  ASSERT_TRUE(text->CreateWithText(instance(), parent(), 0x42, 10, 10, 80, 20, L"Text", DT_CENTER));
-  ASSERT_TRUE(link->CreateWithText(instance(), parent(), 0x42, 10, 40, 200, 20, L"www.example.com", DT_LEFT));
+  ASSERT_TRUE(text->CreateWithText(instance(), parent(), 0x42, 10, 10, 80, 20, TEXT("Text"), DT_CENTER));
+  ASSERT_TRUE(link->CreateWithText(instance(), parent(), 0x42, 10, 40, 200, 20, TEXT("www.example.com"), DT_LEFT));
   SetFocus(parent());
   TakeNotes();
   MoveTo(text->window, 5, 5);
@@ -99,10 +99,10 @@ TEST_F(WndBaseTest, MovingOverAButtonGivesItTheFocusAndOnlyTheLinkStaysQuiet) {
 
 TEST_F(WndBaseTest, ImageButtonShowsThePressedPictureOnlyWhileHeld) {
   auto image = std::make_unique<CCtrlImageBtn>();
-  ASSERT_TRUE(image->CreateFromBitmaps(instance(), parent(), 0x42, 20, 20, L"IDB_MUTE_OFF", L"IDB_MUTE_ON"));
+  ASSERT_TRUE(image->CreateFromBitmaps(instance(), parent(), 0x42, 20, 20, TEXT("IDB_MUTE_OFF"), TEXT("IDB_MUTE_ON")));
   EXPECT_EQ(image->width, 18);
   EXPECT_EQ(image->height, 16);
-  HBITMAP on = LoadCachedBitmap(instance(), L"IDB_MUTE_ON"), off = LoadCachedBitmap(instance(), L"IDB_MUTE_OFF");
+  HBITMAP on = LoadCachedBitmap(instance(), TEXT("IDB_MUTE_ON")), off = LoadCachedBitmap(instance(), TEXT("IDB_MUTE_OFF"));
   EXPECT_EQ(PixelAt(image->window, 9, 8), BitmapPixel(off, 9, 8));
   PressLeft(image->window, 9, 8);
   EXPECT_EQ(PixelAt(image->window, 9, 8), BitmapPixel(on, 9, 8));
@@ -120,13 +120,13 @@ TEST_F(WndBaseTest, ImageButtonShowsThePressedPictureOnlyWhileHeld) {
 TEST_F(WndBaseTest, DeletingAButtonDestroysItsWindowAndFreesItsFont) {
   DWORD before = GdiObjects();
   auto text = std::make_unique<CCtrlTextBtn>();
-  ASSERT_TRUE(text->CreateWithText(instance(), parent(), 0x42, 10, 10, 80, 20, L"Text", DT_CENTER));
+  ASSERT_TRUE(text->CreateWithText(instance(), parent(), 0x42, 10, 10, 80, 20, TEXT("Text"), DT_CENTER));
   PixelAt(text->window, 1, 1);
   HWND window = text->window;
   text.reset();
   EXPECT_FALSE(IsWindow(window));
   auto link = std::make_unique<CCtrlLinkBtn>();
-  ASSERT_TRUE(link->CreateWithText(instance(), parent(), 0x42, 10, 10, 80, 20, L"Link", DT_LEFT));
+  ASSERT_TRUE(link->CreateWithText(instance(), parent(), 0x42, 10, 10, 80, 20, TEXT("Link"), DT_LEFT));
   PixelAt(link->window, 1, 1);
   link.reset();
   Pump();
@@ -134,7 +134,7 @@ TEST_F(WndBaseTest, DeletingAButtonDestroysItsWindowAndFreesItsFont) {
 }
 
 TEST_F(WndBaseTest, AWindowWithoutObjectIsValidatedAndAnsweredByDefault) {
-  HWND bare = CreateWindowExW(0, L"WNDBASE_CLASS", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 30, 30, parent(), nullptr,
+  HWND bare = CreateWindowExW(0, TEXT("WNDBASE_CLASS"), nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 30, 30, parent(), nullptr,
                               instance(), nullptr);
   ASSERT_NE(bare, nullptr);
   UpdateWindow(bare);

@@ -13,18 +13,18 @@ struct DigitExData {
 };
 
 // The value as "%02d" formats it: at least two digits, a minus sign in front when negative.
-int FormatTwoDigits(int value, wchar_t *out) {
-  wchar_t digits[12];
+int FormatTwoDigits(int value, WCHAR *out) {
+  WCHAR digits[12];
   int count = 0;
   unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
   do {
-    digits[count++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+    digits[count++] = static_cast<WCHAR>(static_cast<WCHAR>('0') + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
   int n = 0;
-  if (value < 0) out[n++] = L'-';
+  if (value < 0) out[n++] = static_cast<WCHAR>('-');
   int width = value < 0 ? 1 : 2; // "%02d" pads the whole field, sign included, to two
-  for (int pad = count; pad < width; ++pad) out[n++] = L'0';
+  for (int pad = count; pad < width; ++pad) out[n++] = static_cast<WCHAR>('0');
   while (count > 0) out[n++] = digits[--count];
   out[n] = 0;
   return n;
@@ -34,7 +34,7 @@ int FormatTwoDigits(int value, wchar_t *out) {
 
 HWND CreateDigitEx(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
                    COLORREF textColour, COLORREF backColour, int maximum, int wrapValue) {
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_DigitExClass", id, x, y, width, height);
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_DigitExClass"), id, x, y, width, height);
   if (!window) return nullptr;
   DigitExData *data = tyx::RecordOf<DigitExData>(window);
   data->textColour = textColour;
@@ -43,7 +43,7 @@ HWND CreateDigitEx(HINSTANCE instance, HWND parent, int id, int x, int y, int wi
   data->wrapValue = wrapValue;
   data->value = 0;
   data->font = CreateFontW(height, 0, 0, 0, 700, FALSE, FALSE, FALSE, 0, 0, 0, ANTIALIASED_QUALITY,
-                           16, L"Arial");
+                           16, TEXT("Arial"));
   SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(data->font), 0);
   ShowWindow(window, SW_SHOWNORMAL);
   return window;
@@ -67,7 +67,7 @@ LRESULT CALLBACK DigitExProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       HGDIOBJ oldFont = data->font ? SelectObject(frame.dc(), data->font) : nullptr;
       SetBkMode(frame.dc(), TRANSPARENT);
       SetTextColor(frame.dc(), data->textColour);
-      wchar_t text[16];
+      WCHAR text[16];
       int length = FormatTwoDigits(data->value, text);
       RECT box = client;
       DrawTextW(frame.dc(), text, length, &box, DT_SINGLELINE | DT_VCENTER | DT_CENTER);

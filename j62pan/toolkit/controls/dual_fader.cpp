@@ -93,10 +93,10 @@ void DblVS_Paint(HDC dc, DblVsState *s, const RECT &client) {
 } // namespace
 
 HWND CreateDblVS(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                 int minimum, int maximum, const wchar_t *backgroundName,
-                 const wchar_t *knobLeftNormalName, const wchar_t *knobLeftActiveName,
-                 const wchar_t *knobRightNormalName, const wchar_t *knobRightActiveName,
-                 const wchar_t *meterName) {
+                 int minimum, int maximum, const WCHAR *backgroundName,
+                 const WCHAR *knobLeftNormalName, const WCHAR *knobLeftActiveName,
+                 const WCHAR *knobRightNormalName, const WCHAR *knobRightActiveName,
+                 const WCHAR *meterName) {
   tyx::Background background = tyx::TakeBackground(instance, parent, backgroundName, x, y, width, height);
   HBITMAP knobLeftNormal = LoadCachedBitmap(instance, knobLeftNormalName);
   HBITMAP knobLeftActive = LoadCachedBitmap(instance, knobLeftActiveName);
@@ -104,7 +104,7 @@ HWND CreateDblVS(HINSTANCE instance, HWND parent, int id, int x, int y, int widt
   HBITMAP knobRightActive = LoadCachedBitmap(instance, knobRightActiveName);
   HBITMAP meter = meterName ? LoadCachedBitmap(instance, meterName) : nullptr;
   SIZE size = tyx::BitmapSize(background.bitmap);
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_DBLVSClass", id, x, y, size.cx, size.cy);
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_DBLVSClass"), id, x, y, size.cx, size.cy);
   if (!window) {
     tyx::ReleaseBackground(background.bitmap, background.owned);
     return nullptr;

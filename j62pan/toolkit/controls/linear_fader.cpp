@@ -64,12 +64,12 @@ void DrawFader(HDC target, const VSData *d) {
 }
 
 HWND MakeFader(HINSTANCE instance, HWND parent, int id, int x, int y, int minimum, int maximum,
-               tyx::Background background, HBITMAP overlay, const wchar_t *knobName,
-               const wchar_t *focusedKnobName) {
+               tyx::Background background, HBITMAP overlay, const WCHAR *knobName,
+               const WCHAR *focusedKnobName) {
   HBITMAP knob = LoadCachedBitmap(instance, knobName);
   HBITMAP focusedKnob = LoadCachedBitmap(instance, focusedKnobName);
   SIZE size = tyx::BitmapSize(background.bitmap);
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_VSClass", id, x, y, size.cx, size.cy);
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_VSClass"), id, x, y, size.cx, size.cy);
   if (!window) {
     tyx::ReleaseBackground(background.bitmap, background.owned);
     return nullptr;
@@ -95,8 +95,8 @@ HWND MakeFader(HINSTANCE instance, HWND parent, int id, int x, int y, int minimu
 } // namespace
 
 HWND CreateVS(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-              int minimum, int maximum, const wchar_t *backgroundName, const wchar_t *knobName,
-              const wchar_t *focusedKnobName) {
+              int minimum, int maximum, const WCHAR *backgroundName, const WCHAR *knobName,
+              const WCHAR *focusedKnobName) {
   tyx::Background background = tyx::TakeBackground(instance, parent, backgroundName, x, y, width, height);
   HBITMAP overlay = background.owned ? nullptr : background.bitmap;
   return MakeFader(instance, parent, id, x, y, minimum, maximum, background, overlay, knobName,
@@ -104,8 +104,8 @@ HWND CreateVS(HINSTANCE instance, HWND parent, int id, int x, int y, int width, 
 }
 
 HWND CreateVSOnPanel(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                     int minimum, int maximum, const wchar_t *overlayName, const wchar_t *knobName,
-                     const wchar_t *focusedKnobName) {
+                     int minimum, int maximum, const WCHAR *overlayName, const WCHAR *knobName,
+                     const WCHAR *focusedKnobName) {
   tyx::Background background = tyx::TakeBackground(instance, parent, nullptr, x, y, width, height);
   HBITMAP overlay = LoadCachedBitmap(instance, overlayName);
   return MakeFader(instance, parent, id, x, y, minimum, maximum, background, overlay, knobName,

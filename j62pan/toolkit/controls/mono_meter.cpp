@@ -25,11 +25,11 @@ void PeakMono_PaintMeter(HDC dc, PeakMonoState *state) {
 } // namespace
 
 HWND CreatePeakMono(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                    const wchar_t *backgroundName, const wchar_t *litName) {
+                    const WCHAR *backgroundName, const WCHAR *litName) {
   tyx::Background background = tyx::TakeBackground(instance, parent, backgroundName, x, y, width, height);
   HBITMAP lit = LoadCachedBitmap(instance, litName);
   SIZE size = tyx::BitmapSize(background.bitmap);
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_PeakMonoClass", id, x, y, size.cx, size.cy);
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_PeakMonoClass"), id, x, y, size.cx, size.cy);
   if (!window) {
     tyx::ReleaseBackground(background.bitmap, background.owned);
     return nullptr;

@@ -5,13 +5,13 @@
 namespace {
 struct SmallTextData {
   COLORREF textColour, backColour;
-  wchar_t text[tyx::TEXT_CHARS];
+  WCHAR text[tyx::TEXT_CHARS];
 };
 } // namespace
 
 HWND CreateSmallText(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                     COLORREF textColour, COLORREF backColour, const wchar_t *text) {
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_SmallTextClass", id, x, y, width, height);
+                     COLORREF textColour, COLORREF backColour, const WCHAR *text) {
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_SmallTextClass"), id, x, y, width, height);
   if (!window) return nullptr;
   SmallTextData *data = tyx::RecordOf<SmallTextData>(window);
   data->textColour = textColour;
@@ -35,7 +35,7 @@ LRESULT CALLBACK SmallTextProc(HWND window, UINT message, WPARAM wParam, LPARAM 
                        data->textColour, ToolkitFont);
     });
   case WM_SETTEXT:
-    if (data) tyx::CopyTextCut(data->text, tyx::TEXT_CHARS, reinterpret_cast<const wchar_t *>(lParam));
+    if (data) tyx::CopyTextCut(data->text, tyx::TEXT_CHARS, reinterpret_cast<const WCHAR *>(lParam));
     InvalidateRect(window, nullptr, TRUE);
     return 0;
   }

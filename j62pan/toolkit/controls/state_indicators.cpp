@@ -24,13 +24,13 @@ void DrawState(HDC dc, const RECT &client, HBITMAP picture, bool inRange) {
 
 } // namespace
 
-HWND CreateState4(HINSTANCE instance, HWND parent, int id, int x, int y, const wchar_t *state0Name,
-                  const wchar_t *state1Name, const wchar_t *state2Name, const wchar_t *state3Name,
+HWND CreateState4(HINSTANCE instance, HWND parent, int id, int x, int y, const WCHAR *state0Name,
+                  const WCHAR *state1Name, const WCHAR *state2Name, const WCHAR *state3Name,
                   int initialState) {
   HBITMAP pictures[4] = {LoadCachedBitmap(instance, state0Name), LoadCachedBitmap(instance, state1Name),
                          LoadCachedBitmap(instance, state2Name), LoadCachedBitmap(instance, state3Name)};
   SIZE size = tyx::BitmapSize(pictures[0]);
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_State4Class", id, x, y, size.cx,
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_State4Class"), id, x, y, size.cx,
                                          size.cy);
   if (!window) return nullptr;
   State4Data *data = tyx::RecordOf<State4Data>(window);
@@ -64,12 +64,12 @@ LRESULT CALLBACK State4Proc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND CreateState3(HINSTANCE instance, HWND parent, int id, int x, int y, const wchar_t *state1Name,
-                  const wchar_t *state2Name, const wchar_t *state0Name) {
+HWND CreateState3(HINSTANCE instance, HWND parent, int id, int x, int y, const WCHAR *state1Name,
+                  const WCHAR *state2Name, const WCHAR *state0Name) {
   HBITMAP pictures[3] = {LoadCachedBitmap(instance, state1Name), LoadCachedBitmap(instance, state2Name),
                          LoadCachedBitmap(instance, state0Name)};
   SIZE size = tyx::BitmapSize(pictures[0]);
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_State3Class", id, x, y, size.cx,
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_State3Class"), id, x, y, size.cx,
                                          size.cy);
   if (!window) return nullptr;
   State3Data *data = tyx::RecordOf<State3Data>(window);

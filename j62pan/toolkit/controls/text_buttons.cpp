@@ -9,21 +9,21 @@ namespace {
 struct TextBtnData {
   COLORREF checkedText, checkedBack, uncheckedText, uncheckedBack;
   int state;
-  wchar_t uncheckedLabel[tyx::TEXT_CHARS];
-  wchar_t checkedLabel[tyx::TEXT_CHARS];
+  WCHAR uncheckedLabel[tyx::TEXT_CHARS];
+  WCHAR checkedLabel[tyx::TEXT_CHARS];
 };
 
 struct TextBtnBmpData {
   HBITMAP background; // cut from the panel picture, owned by the control
   COLORREF checkedText, uncheckedText;
   int state;
-  wchar_t uncheckedLabel[tyx::TEXT_CHARS];
-  wchar_t checkedLabel[tyx::TEXT_CHARS];
+  WCHAR uncheckedLabel[tyx::TEXT_CHARS];
+  WCHAR checkedLabel[tyx::TEXT_CHARS];
 };
 
 // The text of the current state, centred on (right - left) / 2 from y = (bottom - top - 10) / 4.
 template <class Data> void DrawLabel(HDC dc, const RECT &client, const Data *data, COLORREF colour) {
-  const wchar_t *text = data->state == 1 ? data->checkedLabel : data->uncheckedLabel;
+  const WCHAR *text = data->state == 1 ? data->checkedLabel : data->uncheckedLabel;
   tyx::CentredText(dc, (client.right - client.left) / 2, (client.bottom - client.top - 10) / 4,
                    text, tyx::TEXT_CHARS, colour, ToolkitFont);
 }
@@ -36,7 +36,7 @@ bool HandleCommonButton(HWND window, Data *data, UINT message, WPARAM wParam, LP
   switch (message) {
   case WM_ERASEBKGND: return true;
   case WM_SETTEXT:
-    if (data) tyx::CopyTextCut(data->uncheckedLabel, tyx::TEXT_CHARS, reinterpret_cast<const wchar_t *>(lParam));
+    if (data) tyx::CopyTextCut(data->uncheckedLabel, tyx::TEXT_CHARS, reinterpret_cast<const WCHAR *>(lParam));
     InvalidateRect(window, nullptr, TRUE);
     return true;
   case BM_SETCHECK:
@@ -60,8 +60,8 @@ bool HandleCommonButton(HWND window, Data *data, UINT message, WPARAM wParam, LP
 
 HWND CreateTextBtn(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
                    COLORREF checkedText, COLORREF checkedBack, COLORREF uncheckedText,
-                   COLORREF uncheckedBack, const wchar_t *text) {
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_TextBtnClass", id, x, y, width, height);
+                   COLORREF uncheckedBack, const WCHAR *text) {
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_TextBtnClass"), id, x, y, width, height);
   if (!window) return nullptr;
   TextBtnData *data = tyx::RecordOf<TextBtnData>(window);
   data->checkedText = checkedText;
@@ -94,8 +94,8 @@ LRESULT CALLBACK TextBtnProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 }
 
 HWND CreateTextBtnBmp(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
-                      COLORREF checkedText, COLORREF uncheckedText, const wchar_t *text) {
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_TextBtnBmpClass", id, x, y, width, height);
+                      COLORREF checkedText, COLORREF uncheckedText, const WCHAR *text) {
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_TextBtnBmpClass"), id, x, y, width, height);
   if (!window) return nullptr;
   TextBtnBmpData *data = tyx::RecordOf<TextBtnBmpData>(window);
   data->background = CutPanelBitmap(parent, x, y, width, height);

@@ -11,11 +11,11 @@ struct TogleData {
 } // namespace
 
 HWND CreateTogle(HINSTANCE instance, HWND parent, int id, int x, int y,
-                 const wchar_t *checkedName, const wchar_t *uncheckedName) {
+                 const WCHAR *checkedName, const WCHAR *uncheckedName) {
   HBITMAP checked = LoadCachedBitmap(instance, checkedName);
   HBITMAP unchecked = LoadCachedBitmap(instance, uncheckedName);
   SIZE size = tyx::BitmapSize(checked);
-  HWND window = tyx::CreateControlWindow(instance, parent, L"Tyx_TogleClass", id, x, y, size.cx,
+  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_TogleClass"), id, x, y, size.cx,
                                          size.cy);
   if (!window) return nullptr;
   TogleData *data = tyx::RecordOf<TogleData>(window);
