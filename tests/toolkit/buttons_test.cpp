@@ -57,154 +57,172 @@ protected:
 };
 
 TEST_F(ButtonsTest, ToggleClickFlipsAndNotifiesButThePictureWaitsForTheParent) {
-  HWND mute = CreateTogle(instance(), parent(), 0x100, 33, 259, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
-  ASSERT_NE(mute, nullptr);
-  RECT r;
-  GetClientRect(mute, &r);
-  EXPECT_EQ(r.right, 18);
-  EXPECT_EQ(r.bottom, 16);
-  EXPECT_TRUE(Shows(mute, TEXT("IDB_MUTE_OFF")));
-  Click(mute, 9, 8);
-  EXPECT_EQ(SendMessageW(mute, BM_GETCHECK, 0, 0), 1);
-  EXPECT_TRUE(Clicked(TakeNotes(), mute, 0x100, CTLN_CLICKED));
-  EXPECT_EQ(GetFocus(), mute);
-  EXPECT_TRUE(Shows(mute, TEXT("IDB_MUTE_OFF")));
-  SendMessageW(mute, BM_SETCHECK, 1, 0);
-  EXPECT_TRUE(Shows(mute, TEXT("IDB_MUTE_ON")));
-  // BM_SETCHECK 2 keeps the state and still repaints.
-  Scribble(mute);
-  SendMessageW(mute, BM_SETCHECK, 2, 0);
-  EXPECT_EQ(SendMessageW(mute, BM_GETCHECK, 0, 0), 1);
-  EXPECT_TRUE(Shows(mute, TEXT("IDB_MUTE_ON")));
+  InApp([&] {
+    HWND mute = CreateTogle(instance(), parent(), 0x100, 33, 259, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
+    ASSERT_NE(mute, nullptr);
+    RECT r;
+    GetClientRect(mute, &r);
+    EXPECT_EQ(r.right, 18);
+    EXPECT_EQ(r.bottom, 16);
+    EXPECT_TRUE(Shows(mute, TEXT("IDB_MUTE_OFF")));
+    Click(mute, 9, 8);
+    EXPECT_EQ(SendMessageW(mute, BM_GETCHECK, 0, 0), 1);
+    EXPECT_TRUE(Clicked(TakeNotes(), mute, 0x100, CTLN_CLICKED));
+    EXPECT_EQ(GetFocus(), mute);
+    EXPECT_TRUE(Shows(mute, TEXT("IDB_MUTE_OFF")));
+    SendMessageW(mute, BM_SETCHECK, 1, 0);
+    EXPECT_TRUE(Shows(mute, TEXT("IDB_MUTE_ON")));
+    // BM_SETCHECK 2 keeps the state and still repaints.
+    Scribble(mute);
+    SendMessageW(mute, BM_SETCHECK, 2, 0);
+    EXPECT_EQ(SendMessageW(mute, BM_GETCHECK, 0, 0), 1);
+    EXPECT_TRUE(Shows(mute, TEXT("IDB_MUTE_ON")));
+  });
 }
 
 TEST_F(ButtonsTest, ToggleReleaseWithoutPressInsideStillFlipsAndNotifies) {
-  HWND mute = CreateTogle(instance(), parent(), 0x101, 98, 259, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
-  PressLeft(parent(), 300, 20);
-  ReleaseLeft(mute, 9, 8);
-  EXPECT_EQ(SendMessageW(mute, BM_GETCHECK, 0, 0), 1);
-  EXPECT_TRUE(Clicked(TakeNotes(), mute, 0x101, CTLN_CLICKED));
+  InApp([&] {
+    HWND mute = CreateTogle(instance(), parent(), 0x101, 98, 259, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
+    PressLeft(parent(), 300, 20);
+    ReleaseLeft(mute, 9, 8);
+    EXPECT_EQ(SendMessageW(mute, BM_GETCHECK, 0, 0), 1);
+    EXPECT_TRUE(Clicked(TakeNotes(), mute, 0x101, CTLN_CLICKED));
+  });
 }
 
 TEST_F(ButtonsTest, TextButtonKeepsItsCreationTextForTheCheckedState) {
-  HWND text = CreateTextBtn(instance(), parent(), 0x300, 22, 237, 37, 14, 0x000000, 0xDBDBDB, 0xDBDBDB,
-                            0x000000, TEXT("Mute"));
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(PixelAt(text, 0, 0), RGB(0, 0, 0));
-  std::set<int> mute = PixelsOf(text, RGB(0xDB, 0xDB, 0xDB));
-  EXPECT_FALSE(mute.empty());
-  SendMessageW(text, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(TEXT("-46.5dB")));
-  std::set<int> level = PixelsOf(text, RGB(0xDB, 0xDB, 0xDB));
-  EXPECT_FALSE(level.empty());
-  EXPECT_NE(level, mute);
-  // Checked: black text on light grey, and the text is still "Mute".
-  SendMessageW(text, BM_SETCHECK, 1, 0);
-  EXPECT_EQ(PixelAt(text, 0, 0), RGB(0xDB, 0xDB, 0xDB));
-  std::set<int> checked = PixelsOf(text, RGB(0, 0, 0));
-  EXPECT_EQ(checked, mute);
-  // A click only notifies.
-  Click(text, 18, 7);
-  EXPECT_TRUE(Clicked(TakeNotes(), text, 0x300, CTLN_CLICKED));
-  EXPECT_EQ(SendMessageW(text, BM_GETCHECK, 0, 0), 1);
+  InApp([&] {
+    HWND text = CreateTextBtn(instance(), parent(), 0x300, 22, 237, 37, 14, 0x000000, 0xDBDBDB, 0xDBDBDB,
+                              0x000000, TEXT("Mute"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(PixelAt(text, 0, 0), RGB(0, 0, 0));
+    std::set<int> mute = PixelsOf(text, RGB(0xDB, 0xDB, 0xDB));
+    EXPECT_FALSE(mute.empty());
+    SendMessageW(text, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(TEXT("-46.5dB")));
+    std::set<int> level = PixelsOf(text, RGB(0xDB, 0xDB, 0xDB));
+    EXPECT_FALSE(level.empty());
+    EXPECT_NE(level, mute);
+    // Checked: black text on light grey, and the text is still "Mute".
+    SendMessageW(text, BM_SETCHECK, 1, 0);
+    EXPECT_EQ(PixelAt(text, 0, 0), RGB(0xDB, 0xDB, 0xDB));
+    std::set<int> checked = PixelsOf(text, RGB(0, 0, 0));
+    EXPECT_EQ(checked, mute);
+    // A click only notifies.
+    Click(text, 18, 7);
+    EXPECT_TRUE(Clicked(TakeNotes(), text, 0x300, CTLN_CLICKED));
+    EXPECT_EQ(SendMessageW(text, BM_GETCHECK, 0, 0), 1);
+  });
 }
 
 TEST_F(ButtonsTest, TextButtonTextIsCentredFromRowOne) {
-  HWND text = CreateTextBtn(instance(), parent(), 0x301, 22, 237, 37, 14, 0, 0xDBDBDB, 0xDBDBDB, 0, TEXT("0dB"));
-  std::set<int> pixels = PixelsOf(text, RGB(0xDB, 0xDB, 0xDB));
-  ASSERT_FALSE(pixels.empty());
-  int left = 1000, right = -1, top = 1000;
-  for (int p : pixels) {
-    if (p % 1000 < left) left = p % 1000;
-    if (p % 1000 > right) right = p % 1000;
-    if (p / 1000 < top) top = p / 1000;
-  }
-  EXPECT_LE((left + right) / 2 - 18, 1);
-  EXPECT_GE((left + right) / 2 - 18, -1) << left << ".." << right;
-  EXPECT_GE(top, 1);
+  InApp([&] {
+    HWND text = CreateTextBtn(instance(), parent(), 0x301, 22, 237, 37, 14, 0, 0xDBDBDB, 0xDBDBDB, 0, TEXT("0dB"));
+    std::set<int> pixels = PixelsOf(text, RGB(0xDB, 0xDB, 0xDB));
+    ASSERT_FALSE(pixels.empty());
+    int left = 1000, right = -1, top = 1000;
+    for (int p : pixels) {
+      if (p % 1000 < left) left = p % 1000;
+      if (p % 1000 > right) right = p % 1000;
+      if (p / 1000 < top) top = p / 1000;
+    }
+    EXPECT_LE((left + right) / 2 - 18, 1);
+    EXPECT_GE((left + right) / 2 - 18, -1) << left << ".." << right;
+    EXPECT_GE(top, 1);
+  });
 }
 
 // Texts longer than a record holds are cut to 63 characters, from a factory and WM_SETTEXT.
 TEST_F(ButtonsTest, LongTextsAreCutToSixtyThreeCharacters) {
-  WString longText(200, static_cast<WCHAR>('W'));
-  WString cut(63, static_cast<WCHAR>('W'));
-  HWND a = CreateTextBtn(instance(), parent(), 1, 0, 0, 600, 14, 0, 0, 0xFFFFFF, 0, longText.c_str());
-  HWND b = CreateTextBtn(instance(), parent(), 2, 0, 20, 600, 14, 0, 0, 0xFFFFFF, 0, cut.c_str());
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(PixelsOf(a, RGB(255, 255, 255)), PixelsOf(b, RGB(255, 255, 255)));
-  HWND label = CreateSmallText(instance(), parent(), 3, 0, 40, 600, 16, 0xFFFFFF, 0, TEXT(""));
-  HWND reference = CreateSmallText(instance(), parent(), 4, 0, 60, 600, 16, 0xFFFFFF, 0, cut.c_str());
-  SendMessageW(label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(longText.c_str()));
-  EXPECT_EQ(PixelsOf(label, RGB(255, 255, 255)), PixelsOf(reference, RGB(255, 255, 255)));
-  HWND bmp = CreateTextBtnBmp(instance(), parent(), 5, 0, 80, 600, 14, 0, 0xFFFFFF, TEXT(""));
-  SendMessageW(bmp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(longText.c_str()));
-  EXPECT_FALSE(PixelsOf(bmp, RGB(255, 255, 255)).empty());
+  InApp([&] {
+    WString longText(200, static_cast<WCHAR>('W'));
+    WString cut(63, static_cast<WCHAR>('W'));
+    HWND a = CreateTextBtn(instance(), parent(), 1, 0, 0, 600, 14, 0, 0, 0xFFFFFF, 0, longText.c_str());
+    HWND b = CreateTextBtn(instance(), parent(), 2, 0, 20, 600, 14, 0, 0, 0xFFFFFF, 0, cut.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(PixelsOf(a, RGB(255, 255, 255)), PixelsOf(b, RGB(255, 255, 255)));
+    HWND label = CreateSmallText(instance(), parent(), 3, 0, 40, 600, 16, 0xFFFFFF, 0, TEXT(""));
+    HWND reference = CreateSmallText(instance(), parent(), 4, 0, 60, 600, 16, 0xFFFFFF, 0, cut.c_str());
+    SendMessageW(label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(longText.c_str()));
+    EXPECT_EQ(PixelsOf(label, RGB(255, 255, 255)), PixelsOf(reference, RGB(255, 255, 255)));
+    HWND bmp = CreateTextBtnBmp(instance(), parent(), 5, 0, 80, 600, 14, 0, 0xFFFFFF, TEXT(""));
+    SendMessageW(bmp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(longText.c_str()));
+    EXPECT_FALSE(PixelsOf(bmp, RGB(255, 255, 255)).empty());
+  });
 }
 
 TEST_F(ButtonsTest, TextButtonOnPanelShowsThePanelBeneathIt) {
-  HWND button = CreateTextBtnBmp(instance(), parent(), 0x310, 150, 40, 60, 14, 0x0000FF, 0x00FF00, TEXT(""));
-  ASSERT_NE(button, nullptr);
-  for (int x : {0, 30, 59})
-    EXPECT_EQ(PixelAt(button, x, 7), BitmapPixel(PanelBackground, 150 + x, 47));
-  Click(button, 30, 7);
-  EXPECT_TRUE(Clicked(TakeNotes(), button, 0x310, CTLN_CLICKED));
+  InApp([&] {
+    HWND button = CreateTextBtnBmp(instance(), parent(), 0x310, 150, 40, 60, 14, 0x0000FF, 0x00FF00, TEXT(""));
+    ASSERT_NE(button, nullptr);
+    for (int x : {0, 30, 59})
+      EXPECT_EQ(PixelAt(button, x, 7), BitmapPixel(PanelBackground, 150 + x, 47));
+    Click(button, 30, 7);
+    EXPECT_TRUE(Clicked(TakeNotes(), button, 0x310, CTLN_CLICKED));
+  });
 }
 
 TEST_F(ButtonsTest, SourceIndicatorStartsClampedAndDrawsOnlyItsOwnPictures) {
-  const WCHAR *names[4] = {TEXT("IDB_MIC_STATUS"), TEXT("IDB_LINE_STATUS"), TEXT("IDB_HIZ_STATUS"), TEXT("IDB_MIC_48_STATUS")};
-  for (int initial : {7, -1, 1}) {
-    HWND source = CreateState4(instance(), parent(), 0x400, 21, 59, names[0], names[1], names[2], names[3], initial);
-    ASSERT_NE(source, nullptr);
-    int expected = initial == 1 ? 1 : 3;
-    EXPECT_EQ(SendMessageW(source, BM_GETCHECK, 0, 0), expected);
-    EXPECT_TRUE(Shows(source, names[expected]));
-    DestroyWindow(source);
-  }
-  HWND source = CreateState4(instance(), parent(), 0x400, 21, 59, names[0], names[1], names[2], names[3], 0);
-  for (int state = 0; state < 4; ++state) {
-    SendMessageW(source, BM_SETCHECK, state, 0);
-    EXPECT_TRUE(Shows(source, names[state])) << state;
-  }
-  // A state without a picture is stored and drawn black, never read past the pictures.
-  for (WPARAM state : {WPARAM(4), WPARAM(9), static_cast<WPARAM>(-1), WPARAM(0x7FFFFFFF)}) {
-    SendMessageW(source, BM_SETCHECK, state, 0);
-    EXPECT_EQ(SendMessageW(source, BM_GETCHECK, 0, 0), static_cast<LRESULT>(static_cast<int>(state)));
-    EXPECT_TRUE(ShowsBlack(source));
-  }
-  // The indicator takes no focus and sends nothing.
-  SetFocus(parent());
-  Click(source, 10, 10);
-  EXPECT_TRUE(TakeNotes().empty());
-  EXPECT_EQ(GetFocus(), parent());
+  InApp([&] {
+    const WCHAR *names[4] = {TEXT("IDB_MIC_STATUS"), TEXT("IDB_LINE_STATUS"), TEXT("IDB_HIZ_STATUS"), TEXT("IDB_MIC_48_STATUS")};
+    for (int initial : {7, -1, 1}) {
+      HWND source = CreateState4(instance(), parent(), 0x400, 21, 59, names[0], names[1], names[2], names[3], initial);
+      ASSERT_NE(source, nullptr);
+      int expected = initial == 1 ? 1 : 3;
+      EXPECT_EQ(SendMessageW(source, BM_GETCHECK, 0, 0), expected);
+      EXPECT_TRUE(Shows(source, names[expected]));
+      DestroyWindow(source);
+    }
+    HWND source = CreateState4(instance(), parent(), 0x400, 21, 59, names[0], names[1], names[2], names[3], 0);
+    for (int state = 0; state < 4; ++state) {
+      SendMessageW(source, BM_SETCHECK, state, 0);
+      EXPECT_TRUE(Shows(source, names[state])) << state;
+    }
+    // A state without a picture is stored and drawn black, never read past the pictures.
+    for (WPARAM state : {WPARAM(4), WPARAM(9), static_cast<WPARAM>(-1), WPARAM(0x7FFFFFFF)}) {
+      SendMessageW(source, BM_SETCHECK, state, 0);
+      EXPECT_EQ(SendMessageW(source, BM_GETCHECK, 0, 0), static_cast<LRESULT>(static_cast<int>(state)));
+      EXPECT_TRUE(ShowsBlack(source));
+    }
+    // The indicator takes no focus and sends nothing.
+    SetFocus(parent());
+    Click(source, 10, 10);
+    EXPECT_TRUE(TakeNotes().empty());
+    EXPECT_EQ(GetFocus(), parent());
+  });
 }
 
 TEST_F(ButtonsTest, ThreeStateImageNotifiesAtThePressAndWaitsForTheParent) {
-  HWND image = CreateState3(instance(), parent(), 0x410, 100, 100, TEXT("IDB_LINE_STATUS"), TEXT("IDB_HIZ_STATUS"),
-                            TEXT("IDB_MIC_STATUS"));
-  ASSERT_NE(image, nullptr);
-  EXPECT_EQ(SendMessageW(image, BM_GETCHECK, 0, 0), 0);
-  EXPECT_TRUE(Shows(image, TEXT("IDB_MIC_STATUS")));
-  PressLeft(image, 5, 5);
-  EXPECT_TRUE(Clicked(TakeNotes(), image, 0x410, 0));
-  ReleaseLeft(image, 5, 5);
-  EXPECT_TRUE(TakeNotes().empty());
-  EXPECT_EQ(SendMessageW(image, BM_GETCHECK, 0, 0), 0);
-  SendMessageW(image, BM_SETCHECK, 1, 0);
-  EXPECT_TRUE(Shows(image, TEXT("IDB_LINE_STATUS")));
-  SendMessageW(image, BM_SETCHECK, 2, 0);
-  EXPECT_TRUE(Shows(image, TEXT("IDB_HIZ_STATUS")));
-  SendMessageW(image, BM_SETCHECK, 3, 0);
-  EXPECT_TRUE(ShowsBlack(image));
-  SendMessageW(image, BM_SETCHECK, static_cast<WPARAM>(-2), 0);
-  EXPECT_TRUE(ShowsBlack(image));
+  InApp([&] {
+    HWND image = CreateState3(instance(), parent(), 0x410, 100, 100, TEXT("IDB_LINE_STATUS"), TEXT("IDB_HIZ_STATUS"),
+                              TEXT("IDB_MIC_STATUS"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(SendMessageW(image, BM_GETCHECK, 0, 0), 0);
+    EXPECT_TRUE(Shows(image, TEXT("IDB_MIC_STATUS")));
+    PressLeft(image, 5, 5);
+    EXPECT_TRUE(Clicked(TakeNotes(), image, 0x410, 0));
+    ReleaseLeft(image, 5, 5);
+    EXPECT_TRUE(TakeNotes().empty());
+    EXPECT_EQ(SendMessageW(image, BM_GETCHECK, 0, 0), 0);
+    SendMessageW(image, BM_SETCHECK, 1, 0);
+    EXPECT_TRUE(Shows(image, TEXT("IDB_LINE_STATUS")));
+    SendMessageW(image, BM_SETCHECK, 2, 0);
+    EXPECT_TRUE(Shows(image, TEXT("IDB_HIZ_STATUS")));
+    SendMessageW(image, BM_SETCHECK, 3, 0);
+    EXPECT_TRUE(ShowsBlack(image));
+    SendMessageW(image, BM_SETCHECK, static_cast<WPARAM>(-2), 0);
+    EXPECT_TRUE(ShowsBlack(image));
+  });
 }
 
 TEST_F(ButtonsTest, ControlsAnswerDialogCodesAsTheirClassesSay) {
-  HWND toggle = CreateTogle(instance(), parent(), 1, 0, 0, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
-  HWND text = CreateTextBtn(instance(), parent(), 2, 0, 20, 37, 14, 0, 0, 0, 0, TEXT("x"));
-  HWND label = CreateSmallText(instance(), parent(), 3, 0, 40, 37, 14, 0, 0, TEXT("x"));
-  EXPECT_EQ(SendMessageW(toggle, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
-  EXPECT_NE(SendMessageW(text, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
-  EXPECT_NE(SendMessageW(label, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+  InApp([&] {
+    HWND toggle = CreateTogle(instance(), parent(), 1, 0, 0, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
+    HWND text = CreateTextBtn(instance(), parent(), 2, 0, 20, 37, 14, 0, 0, 0, 0, TEXT("x"));
+    HWND label = CreateSmallText(instance(), parent(), 3, 0, 40, 37, 14, 0, 0, TEXT("x"));
+    EXPECT_EQ(SendMessageW(toggle, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+    EXPECT_NE(SendMessageW(text, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+    EXPECT_NE(SendMessageW(label, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+  });
 }
 
 } // namespace

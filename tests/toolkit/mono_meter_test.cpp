@@ -30,36 +30,42 @@ protected:
 };
 
 TEST_F(MonoMeterTest, ShowsNinetySixRowsUntilTheFirstLevel) {
-  HWND meter = MakeMeter();
-  ExpectLitRows(meter, 96);
+  InApp([&] {
+    HWND meter = MakeMeter();
+    ExpectLitRows(meter, 96);
+  });
 }
 
 TEST_F(MonoMeterTest, LevelsAreDrawnAtOnceAndClampedToThePicture) {
-  HWND meter = MakeMeter();
-  PixelAt(meter, 0, 0);
-  struct Case {
-    LPARAM level;
-    int lit;
-  } cases[] = {{40, 40}, {0, 0}, {119, 119}, {135, 119}, {-7, 0}, {1, 1}};
-  for (const Case &c : cases) {
-    SendMessageW(meter, CTLM_SETLEVEL, 0, c.level);
-    ExpectLitRows(meter, c.lit, false); // drawn through GetDC, no paint needed
-  }
+  InApp([&] {
+    HWND meter = MakeMeter();
+    PixelAt(meter, 0, 0);
+    struct Case {
+      LPARAM level;
+      int lit;
+    } cases[] = {{40, 40}, {0, 0}, {119, 119}, {135, 119}, {-7, 0}, {1, 1}};
+    for (const Case &c : cases) {
+      SendMessageW(meter, CTLM_SETLEVEL, 0, c.level);
+      ExpectLitRows(meter, c.lit, false); // drawn through GetDC, no paint needed
+    }
+  });
 }
 
 TEST_F(MonoMeterTest, TheLevelAlreadyShownDrawsNothing) {
-  HWND meter = MakeMeter();
-  SendMessageW(meter, CTLM_SETLEVEL, 0, 60);
-  PixelAt(meter, 0, 0);
-  HDC dc = GetDC(meter);
-  PatBlt(dc, 0, 0, kW, kH, WHITENESS);
-  ReleaseDC(meter, dc);
-  SendMessageW(meter, CTLM_SETLEVEL, 0, 60);
-  dc = GetDC(meter);
-  EXPECT_EQ(GetPixel(dc, 5, kH - 1), RGB(255, 255, 255));
-  ReleaseDC(meter, dc);
-  SendMessageW(meter, CTLM_SETLEVEL, 0, 61);
-  ExpectLitRows(meter, 61, false);
+  InApp([&] {
+    HWND meter = MakeMeter();
+    SendMessageW(meter, CTLM_SETLEVEL, 0, 60);
+    PixelAt(meter, 0, 0);
+    HDC dc = GetDC(meter);
+    PatBlt(dc, 0, 0, kW, kH, WHITENESS);
+    ReleaseDC(meter, dc);
+    SendMessageW(meter, CTLM_SETLEVEL, 0, 60);
+    dc = GetDC(meter);
+    EXPECT_EQ(GetPixel(dc, 5, kH - 1), RGB(255, 255, 255));
+    ReleaseDC(meter, dc);
+    SendMessageW(meter, CTLM_SETLEVEL, 0, 61);
+    ExpectLitRows(meter, 61, false);
+  });
 }
 
 } // namespace

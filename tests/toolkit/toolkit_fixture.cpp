@@ -26,23 +26,9 @@ LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 const WCHAR kParentClass[] = TEXT("ToolkitTestParent");
 
-void SendMouse(DWORD flags, DWORD data = 0) {
-  INPUT input = {};
-  input.type = INPUT_MOUSE;
-  input.mi.dwFlags = flags;
-  input.mi.mouseData = data;
-  SendInput(1, &input, sizeof(INPUT));
-}
-
-POINT ScreenPoint(HWND control, int x, int y) {
-  POINT p = {x, y};
-  ClientToScreen(control, &p);
-  return p;
-}
-
 } // namespace
 
-void ToolkitTest::SetUp() {
+void ToolkitTest::Begin() {
   instance_ = GetModuleHandleW(nullptr);
   WNDCLASSW wc = {};
   wc.lpfnWndProc = ParentProc;
@@ -64,7 +50,7 @@ void ToolkitTest::SetUp() {
   TakeMessageBoxes();
 }
 
-void ToolkitTest::TearDown() {
+void ToolkitTest::End() {
   if (parent_) DestroyWindow(parent_);
   Pump();
   delete g_notes;
@@ -72,6 +58,14 @@ void ToolkitTest::TearDown() {
   UnregisterTyxClasses();
   UnregisterClassW(kParentClass, instance_);
   SetPanelBackground(nullptr);
+}
+
+void ToolkitTest::RunSteps(const std::function<void()> &steps) {
+#if defined(_WIN32)
+  steps();
+#else
+  RunApp(steps);
+#endif
 }
 
 void ToolkitTest::Pump() {
@@ -87,58 +81,6 @@ std::vector<Note> ToolkitTest::TakeNotes() {
   std::vector<Note> notes;
   if (g_notes) notes.swap(*g_notes);
   return notes;
-}
-
-void ToolkitTest::MoveTo(HWND control, int x, int y) {
-  POINT p = ScreenPoint(control, x, y);
-  SetCursorPos(p.x, p.y);
-  Pump();
-}
-
-void ToolkitTest::PressLeft(HWND control, int x, int y) {
-  MoveTo(control, x, y);
-  SendMouse(MOUSEEVENTF_LEFTDOWN);
-  Pump();
-}
-
-void ToolkitTest::ReleaseLeft(HWND control, int x, int y) {
-  MoveTo(control, x, y);
-  SendMouse(MOUSEEVENTF_LEFTUP);
-  Pump();
-}
-
-void ToolkitTest::Click(HWND control, int x, int y) {
-  PressLeft(control, x, y);
-  ReleaseLeft(control, x, y);
-}
-
-void ToolkitTest::DoubleClick(HWND control, int x, int y) {
-  Click(control, x, y);
-  Click(control, x, y);
-}
-
-void ToolkitTest::Wheel(HWND control, int x, int y, int delta) {
-  MoveTo(control, x, y);
-  SendMouse(MOUSEEVENTF_WHEEL, static_cast<DWORD>(delta));
-  Pump();
-}
-
-void ToolkitTest::Key(int virtualKey) {
-  INPUT input[2] = {};
-  input[0].type = input[1].type = INPUT_KEYBOARD;
-  input[0].ki.wVk = input[1].ki.wVk = static_cast<WORD>(virtualKey);
-  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, input, sizeof(INPUT));
-  Pump();
-}
-
-void ToolkitTest::ShiftDown(bool down) {
-  INPUT input = {};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = VK_SHIFT;
-  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  SendInput(1, &input, sizeof(INPUT));
-  Pump();
 }
 
 COLORREF ToolkitTest::PixelAt(HWND window, int x, int y) {
@@ -159,6 +101,5 @@ COLORREF ToolkitTest::BitmapPixel(HBITMAP bitmap, int x, int y) {
   return colour;
 }
 
-DWORD ToolkitTest::GdiObjects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
 
 } // namespace toolkit_test

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "toolkit.h"
+
+#if !defined(_WIN32)
+#include "gui_fixture.h" // the bench's machine with the program's process
+#endif
 
 namespace toolkit_test {
 
@@ -22,10 +27,27 @@ struct Note {
   LPARAM lParam;
 };
 
-class ToolkitTest : public ::testing::Test {
+#if defined(_WIN32)
+using BenchTest = ::testing::Test;
+#else
+using BenchTest = guitest::GuiTest;
+#endif
+
+// Each test runs its steps as the panel's program: on a thread of its process (on Windows,
+// the test's own thread), between Begin and End.
+class ToolkitTest : public BenchTest {
 protected:
-  void SetUp() override;
-  void TearDown() override;
+  template <class Steps> void InApp(Steps steps) {
+    RunSteps([&] {
+      Begin();
+      if (!::testing::Test::HasFatalFailure()) steps();
+      End();
+    });
+  }
+  // Registers the toolkit with this image, sets the panel picture, makes the parent window.
+  virtual void Begin();
+  // Destroys the parent and unregisters the toolkit.
+  virtual void End();
 
   HINSTANCE instance() const { return instance_; }
   HWND parent() const { return parent_; }
@@ -64,6 +86,7 @@ protected:
   bool SavePng(HWND window, const std::string &path);
 
 private:
+  void RunSteps(const std::function<void()> &steps);
   HINSTANCE instance_ = nullptr;
   HWND parent_ = nullptr;
 };
