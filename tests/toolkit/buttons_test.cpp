@@ -16,7 +16,11 @@ protected:
     GetObjectW(bitmap, sizeof(info), &info);
     for (int y = 0; y < info.bmHeight; y += 3)
       for (int x = 0; x < info.bmWidth; x += 3)
-        if (PixelAt(control, x, y) != BitmapPixel(bitmap, x, y)) return false;
+        if (PixelAt(control, x, y) != BitmapPixel(bitmap, x, y)) {
+          ADD_FAILURE() << Narrow(picture) << " at " << x << "," << y << ": shown " << std::hex
+                        << PixelAt(control, x, y) << ", picture " << BitmapPixel(bitmap, x, y);
+          return false;
+        }
     return true;
   }
   bool ShowsBlack(HWND control) {
@@ -41,8 +45,9 @@ protected:
         return true;
     return false;
   }
-  // The set of pixels in a colour, as a fingerprint of what text a button shows.
-  std::set<int> PixelsOf(HWND control, COLORREF colour) {
+  // The pixels that differ from the field's colour: where the text is (its anti-aliased edges
+  // included), as a fingerprint of what text a control shows.
+  std::set<int> InkOf(HWND control, COLORREF field) {
     std::set<int> found;
     RECT r;
     GetClientRect(control, &r);
@@ -50,7 +55,7 @@ protected:
     HDC dc = GetDC(control);
     for (int y = 0; y < r.bottom; ++y)
       for (int x = 0; x < r.right; ++x)
-        if (GetPixel(dc, x, y) == colour) found.insert(y * 1000 + x);
+        if (GetPixel(dc, x, y) != field) found.insert(y * 1000 + x);
     ReleaseDC(control, dc);
     return found;
   }
@@ -96,16 +101,16 @@ TEST_F(ButtonsTest, TextButtonKeepsItsCreationTextForTheCheckedState) {
                               0x000000, TEXT("Mute"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(PixelAt(text, 0, 0), RGB(0, 0, 0));
-    std::set<int> mute = PixelsOf(text, RGB(0xDB, 0xDB, 0xDB));
+    std::set<int> mute = InkOf(text, RGB(0, 0, 0));
     EXPECT_FALSE(mute.empty());
     SendMessageW(text, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(TEXT("-46.5dB")));
-    std::set<int> level = PixelsOf(text, RGB(0xDB, 0xDB, 0xDB));
+    std::set<int> level = InkOf(text, RGB(0, 0, 0));
     EXPECT_FALSE(level.empty());
     EXPECT_NE(level, mute);
     // Checked: black text on light grey, and the text is still "Mute".
     SendMessageW(text, BM_SETCHECK, 1, 0);
     EXPECT_EQ(PixelAt(text, 0, 0), RGB(0xDB, 0xDB, 0xDB));
-    std::set<int> checked = PixelsOf(text, RGB(0, 0, 0));
+    std::set<int> checked = InkOf(text, RGB(0xDB, 0xDB, 0xDB));
     EXPECT_EQ(checked, mute);
     // A click only notifies.
     Click(text, 18, 7);
@@ -117,7 +122,7 @@ TEST_F(ButtonsTest, TextButtonKeepsItsCreationTextForTheCheckedState) {
 TEST_F(ButtonsTest, TextButtonTextIsCentredFromRowOne) {
   InApp([&] {
     HWND text = CreateTextBtn(instance(), parent(), 0x301, 22, 237, 37, 14, 0, 0xDBDBDB, 0xDBDBDB, 0, TEXT("0dB"));
-    std::set<int> pixels = PixelsOf(text, RGB(0xDB, 0xDB, 0xDB));
+    std::set<int> pixels = InkOf(text, RGB(0, 0, 0));
     ASSERT_FALSE(pixels.empty());
     int left = 1000, right = -1, top = 1000;
     for (int p : pixels) {
@@ -125,7 +130,7 @@ TEST_F(ButtonsTest, TextButtonTextIsCentredFromRowOne) {
       if (p % 1000 > right) right = p % 1000;
       if (p / 1000 < top) top = p / 1000;
     }
-    EXPECT_LE((left + right) / 2 - 18, 1);
+  EXPECT_LE((left + right) / 2 - 18, 1);
     EXPECT_GE((left + right) / 2 - 18, -1) << left << ".." << right;
     EXPECT_GE(top, 1);
   });
@@ -139,14 +144,20 @@ TEST_F(ButtonsTest, LongTextsAreCutToSixtyThreeCharacters) {
     HWND a = CreateTextBtn(instance(), parent(), 1, 0, 0, 600, 14, 0, 0, 0xFFFFFF, 0, longText.c_str());
     HWND b = CreateTextBtn(instance(), parent(), 2, 0, 20, 600, 14, 0, 0, 0xFFFFFF, 0, cut.c_str());
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(PixelsOf(a, RGB(255, 255, 255)), PixelsOf(b, RGB(255, 255, 255)));
+    EXPECT_EQ(InkOf(a, RGB(0, 0, 0)), InkOf(b, RGB(0, 0, 0)));
     HWND label = CreateSmallText(instance(), parent(), 3, 0, 40, 600, 16, 0xFFFFFF, 0, TEXT(""));
     HWND reference = CreateSmallText(instance(), parent(), 4, 0, 60, 600, 16, 0xFFFFFF, 0, cut.c_str());
     SendMessageW(label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(longText.c_str()));
-    EXPECT_EQ(PixelsOf(label, RGB(255, 255, 255)), PixelsOf(reference, RGB(255, 255, 255)));
+    EXPECT_EQ(InkOf(label, RGB(0, 0, 0)), InkOf(reference, RGB(0, 0, 0)));
     HWND bmp = CreateTextBtnBmp(instance(), parent(), 5, 0, 80, 600, 14, 0, 0xFFFFFF, TEXT(""));
     SendMessageW(bmp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(longText.c_str()));
-    EXPECT_FALSE(PixelsOf(bmp, RGB(255, 255, 255)).empty());
+    int light = 0; // the text is white on the dark panel picture
+    for (int x = 0; x < 600; x += 2)
+      for (int y = 0; y < 14; ++y) {
+        COLORREF c = PixelAt(bmp, x, y);
+        light += GetRValue(c) > 160 && GetGValue(c) > 160 && GetBValue(c) > 160;
+      }
+    EXPECT_GT(light, 100);
   });
 }
 

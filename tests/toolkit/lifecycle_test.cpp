@@ -156,22 +156,22 @@ TEST_F(LifecycleTest, SixteenClassesAreRegisteredAsTheirRowsSay) {
     for (const Row &r : rows) {
       WNDCLASSEXW wc = {};
       wc.cbSize = sizeof(wc);
-      ASSERT_TRUE(GetClassInfoExW(instance(), r.name, &wc)) << r.name;
-      EXPECT_EQ(wc.style, r.style) << r.name;
-      EXPECT_EQ(wc.cbClsExtra, 0) << r.name;
-      EXPECT_EQ(wc.cbWndExtra, 4) << r.name;
-      EXPECT_EQ(wc.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1))) << r.name;
-      EXPECT_EQ(wc.hCursor, r.arrow ? arrow : nullptr) << r.name;
-      EXPECT_EQ(wc.hIcon != nullptr, r.icon) << r.name;
+      ASSERT_TRUE(GetClassInfoExW(instance(), r.name, &wc)) << Narrow(r.name);
+      EXPECT_EQ(wc.style, r.style) << Narrow(r.name);
+      EXPECT_EQ(wc.cbClsExtra, 0) << Narrow(r.name);
+      EXPECT_EQ(wc.cbWndExtra, 4) << Narrow(r.name);
+      EXPECT_EQ(wc.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1))) << Narrow(r.name);
+      EXPECT_EQ(wc.hCursor, r.arrow ? arrow : nullptr) << Narrow(r.name);
+      EXPECT_EQ(wc.hIcon != nullptr, r.icon) << Narrow(r.name);
       if (r.smallIcon) {
-        EXPECT_NE(wc.hIconSm, nullptr) << r.name;
+        EXPECT_NE(wc.hIconSm, nullptr) << Narrow(r.name);
       }
-      EXPECT_EQ(wc.lpszMenuName, nullptr) << r.name;
+      EXPECT_EQ(wc.lpszMenuName, nullptr) << Narrow(r.name);
     }
     UnregisterTyxClasses();
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
-    for (const Row &r : rows) EXPECT_FALSE(GetClassInfoExW(instance(), r.name, &wc)) << r.name;
+    for (const Row &r : rows) EXPECT_FALSE(GetClassInfoExW(instance(), r.name, &wc)) << Narrow(r.name);
     RegisterTyxClasses(instance());
     SetPanelBackground(LoadCachedBitmap(instance(), TEXT("IDB_BACK2")));
   });

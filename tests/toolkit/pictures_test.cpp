@@ -88,7 +88,7 @@ TEST_F(PicturesTest, SettingsAreStoredAndTheTraceIsSilent) {
     ASSERT_EQ(GetObjectW(ToolkitFont, sizeof(font), &font), static_cast<int>(sizeof(font)));
     EXPECT_EQ(font.lfHeight, 14);
     EXPECT_EQ(font.lfWeight, FW_NORMAL);
-    EXPECT_STREQ(font.lfFaceName, TEXT("Arial"));
+    EXPECT_EQ(Narrow(font.lfFaceName), "Arial");
     DebugTrace(TEXT("%d %s"), 3, TEXT("ignored"));
   });
 }

@@ -40,7 +40,7 @@ void ToolkitTest::Begin() {
   RegisterTyxClasses(instance_);
   SetWheelStep(8);
   SetPanelBackground(LoadCachedBitmap(instance_, TEXT("IDB_BACK2")));
-  parent_ = CreateWindowExW(0, kParentClass, TEXT("toolkit test"), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+  parent_ = CreateWindowExW(0, kParentClass, TEXT("toolkit test"), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0,
                             640, 360, nullptr, nullptr, instance_, nullptr);
   ASSERT_NE(parent_, nullptr);
   SetForegroundWindow(parent_);
@@ -84,6 +84,7 @@ std::vector<Note> ToolkitTest::TakeNotes() {
 }
 
 COLORREF ToolkitTest::PixelAt(HWND window, int x, int y) {
+  Pump();
   UpdateWindow(window);
   Pump();
   HDC dc = GetDC(window);

@@ -20,6 +20,13 @@ namespace toolkit_test {
 
 using WString = std::basic_string<WCHAR>;
 
+// A wide text for a failure message (ASCII texts only).
+inline std::string Narrow(const WCHAR *text) {
+  std::string out;
+  for (; text && *text; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+
 // One message the parent received from a control.
 struct Note {
   UINT message;
