@@ -6,3 +6,5 @@
 #include "winnt.h"
 #include "winerror.h"
 #include "winbase.h"
+#include "libloaderapi.h"
+#include "winreg.h"
