@@ -3,6 +3,9 @@
 #include "com_glue.h"
 
 #include "asio_driver.h"
+
+#include <initguid.h>
+
 #include "asio_ids.h"
 
 namespace {
@@ -16,8 +19,10 @@ const ClassTemplate g_templates[] = {
 
 } // namespace
 
-CUnknown::CUnknown(IUnknown* outer) : Owner(outer ? outer : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))), References(0)
+CUnknown::CUnknown(IUnknown* outer) : References(0)
 {
+    Inner.Object = this;
+    Owner = outer ? outer : &Inner;
     ++g_objects;
 }
 
@@ -32,7 +37,7 @@ HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, voi
         return E_POINTER;
     }
     if (IsEqualGUID(riid, IID_IUnknown)) {
-        *ppv = static_cast<INonDelegatingUnknown*>(this);
+        *ppv = &Inner;
         NonDelegatingAddRef();
         return S_OK;
     }

@@ -7,23 +7,20 @@
 
 #include <atomic>
 
-// The non-delegating IUnknown of an aggregatable object (the IUnknown slot order).
-struct INonDelegatingUnknown {
-    virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
-    virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
-    virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
-};
-
-class CUnknown : public INonDelegatingUnknown {
+class CUnknown {
 public:
     // outer: the controlling object, or NULL for an object that controls itself.
     explicit CUnknown(IUnknown* outer);
     virtual ~CUnknown();
 
-    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
-    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
+    // The non-delegating IUnknown.
+    virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv);
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef();
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease();
 
+    // The object's own IUnknown that does not delegate (what an aggregating outer holds).
+    IUnknown* InnerUnknown() { return &Inner; }
+    // The controlling object: the outer one, or the inner IUnknown.
     IUnknown* GetOwner() const { return Owner; }
 
     // Live objects of the DLL and factory locks.
@@ -32,6 +29,16 @@ public:
     static void Lock(BOOL lock);
 
 private:
+    struct Unknown : public IUnknown {
+        CUnknown* Object;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+        {
+            return Object->NonDelegatingQueryInterface(riid, ppv);
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return Object->NonDelegatingAddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return Object->NonDelegatingRelease(); }
+    };
+    Unknown Inner;
     IUnknown* Owner;
     std::atomic<LONG> References;
 };

@@ -4,6 +4,9 @@
 // records have the same layout on Windows x64 and Linux; the layouts are pinned below. IASIO
 // is a COM interface without a virtual destructor, so its table has the Windows slot order.
 #pragma once
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <objbase.h>
 

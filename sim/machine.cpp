@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "asio_install.h"
 #include "j62_ids.h"
 #include "usb/usb_host.h"
 
@@ -52,6 +53,8 @@ void Machine::InstallPackage(const std::string& imageDirOrPath) {
     service.HardwareIds = {J62_USB_HARDWARE_ID};
     service.ClassGuid = kMediaClass;
     winsim::pnp::InstallService(service);
+    // The ASIO driver's image lies beside the driver's.
+    RegisterAsioDriver(image.substr(0, image.find_last_of('/') + 1) + "J62Asio.so");
 }
 
 hwmodel::J62Model& Machine::PlugJ62(const hwmodel::J62Config& config) {
