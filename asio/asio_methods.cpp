@@ -11,12 +11,13 @@
 
 namespace {
 
-// Where the engine's geometry puts a sample on its way (frames at the device's rate):
-// capture: a frame waits for the rest of its half, which the device fills one 1 ms packet
-// at a time, before the half is handed to the host;
-// playback: what the host writes is mixed into the next playback half, whose frames go out
-// behind the transfers already in flight (IrpNumber transfers of P packets of k frames; at
-// 44.1 kHz one extra frame per ten packets).
+// The engine's geometry in frames at the device's rate:
+// input: a frame waits for the rest of its half, and the half is handed to the host when the
+// capture packet that completes it arrives, one packet (rate / 1000 frames, rounded up) later;
+// output: the half the host fills is mixed in ahead of the playback transfers already in
+// flight, IrpNumber transfers of P packets each (P = BufferSize / 45 at 44.1 kHz, else
+// BufferSize / k with k = rate / 1000), which carry rate / 1000 frames per packet on average.
+// Their sum is the round trip a loopback at the device measures.
 struct Geometry {
     ULONG Input;
     ULONG Output;
@@ -33,12 +34,8 @@ Geometry EngineGeometry(ULONG rate, ULONG bufferSize, ULONG irps)
     if (packets == 0) {
         packets = 1;
     }
-    ULONG inFlight = irps * packets * k;
-    if (k == 44) {
-        inFlight += (irps * packets) / 10;
-    }
-    g.Input = bufferSize;
-    g.Output = bufferSize + inFlight;
+    g.Input = bufferSize + (rate + 999) / 1000;
+    g.Output = (ULONG)(((ULONG64)irps * packets * rate) / 1000);
     return g;
 }
 

@@ -133,6 +133,35 @@ bool AsioHost::OpenOnHostThread() {
         driver_ = nullptr;
         return false;
     }
+    if (options_.openUntil == AsioOpenPhase::Created) return true;
+    if (!InitAndQuery()) return false;
+    if (options_.openUntil == AsioOpenPhase::Initialized) return true;
+    ASIOError e = CreateBuffersOnHost();
+    if (e != ASE_OK) {
+        error_ = "createBuffers failed: " + std::to_string(e);
+        return false;
+    }
+    if (options_.openUntil == AsioOpenPhase::BuffersCreated) return true;
+    if (driver_->start() != ASE_OK) {
+        error_ = "start failed";
+        return false;
+    }
+    return true;
+}
+
+ASIOError AsioHost::CreateBuffers() {
+    ASIOError e = ASE_NotPresent;
+    Call([&](IASIO*) { e = CreateBuffersOnHost(); });
+    return e;
+}
+
+ASIOError AsioHost::Start() {
+    ASIOError e = ASE_NotPresent;
+    Call([&](IASIO* driver) { e = driver ? driver->start() : ASE_NotPresent; });
+    return e;
+}
+
+bool AsioHost::InitAndQuery() {
     if (!driver_->init(nullptr)) {
         char text[ASIO_ERROR_MESSAGE_BYTES] = {};
         driver_->getErrorMessage(text);
@@ -162,6 +191,19 @@ bool AsioHost::OpenOnHostThread() {
         (i < ins ? inputNames : outputNames).push_back(info.name);
     }
     bufferSize = options_.bufferSize ? options_.bufferSize : preferred;
+    return true;
+}
+
+ASIOError AsioHost::CreateBuffersOnHost() {
+    int ins = options_.inputs < 0 ? inputChannels : std::min<int>(options_.inputs, inputChannels);
+    int outs = options_.outputs < 0 ? outputChannels : std::min<int>(options_.outputs, outputChannels);
+    if (!options_.bufferSize) {
+        AsioLong minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+        driver_->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+        bufferSize = preferred;
+    }
+    inputMap_.clear();
+    outputMap_.clear();
     buffers.assign(ins + outs, ASIOBufferInfo{});
     for (int i = 0; i < ins + outs; i++) {
         buffers[i].isInput = i < ins;
@@ -173,10 +215,7 @@ bool AsioHost::OpenOnHostThread() {
         captured_.assign(ins, {});
     }
     ASIOError e = driver_->createBuffers(buffers.data(), (AsioLong)buffers.size(), bufferSize, &callbacks_);
-    if (e != ASE_OK) {
-        error_ = "createBuffers failed: " + std::to_string(e);
-        return false;
-    }
+    if (e != ASE_OK) return e;
     driver_->getLatencies(&inputLatency, &outputLatency);
     outputReadySupported = options_.useOutputReady && driver_->outputReady() == ASE_OK;
     // The first halves are written before start, as hosts do.
@@ -185,11 +224,7 @@ bool AsioHost::OpenOnHostThread() {
             auto* out = static_cast<int32_t*>(buffers[outputMap_[k]].buffers[half]);
             for (AsioLong i = 0; i < bufferSize; i++) out[i] = 0;
         }
-    if (driver_->start() != ASE_OK) {
-        error_ = "start failed";
-        return false;
-    }
-    return true;
+    return ASE_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,7 +31,11 @@ enum class AsioMisbehaviour {
     ExitWithoutStop, // the process ends with the driver started and never released
 };
 
+enum class AsioOpenPhase { Created, Initialized, BuffersCreated, Started };
+
 struct AsioHostOptions {
+    // How far Open goes: the driver created, init and the queries, createBuffers, start.
+    AsioOpenPhase openUntil = AsioOpenPhase::Started;
     std::string processName = "asio host";
     winsim::user::ProcessOptions process;
     int inputs = -1;            // channels from 0 up to use; -1: all the driver offers
@@ -86,6 +90,10 @@ public:
     // The process ends now (with ExitWithoutStop: the driver was never stopped or released).
     void Exit();
 
+    // The published steps after the phase Open stopped at, on the host thread.
+    ASIOError CreateBuffers();
+    ASIOError Start();
+
     // Runs fn on the host thread (the thread that called createBuffers) and returns when it
     // has run, driving the clock.
     void Call(const std::function<void(IASIO*)>& fn);
@@ -113,6 +121,8 @@ public:
 
 private:
     bool OpenOnHostThread();
+    bool InitAndQuery();
+    ASIOError CreateBuffersOnHost();
     void HostLoop();
     void PumpMessages();
     void OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time);

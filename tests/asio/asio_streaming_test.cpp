@@ -6,6 +6,9 @@
 #include "counter_pattern.h"
 #include "machine_fixture.h"
 
+#define NOMINMAX
+#include "device_list.h"
+
 namespace {
 
 class AsioStreamingTest : public j62test::J62Test {};
@@ -29,6 +32,69 @@ TEST_F(AsioStreamingTest, HostOutputsReachTheDeviceBitExact)
                                  << run.invalid;
         EXPECT_EQ(c, run.channel);
         EXPECT_EQ(0u, run.firstStep);
+    }
+}
+
+} // namespace
+
+namespace {
+
+class AsioLoopbackTest : public j62test::J62Test {
+protected:
+    // The panel's latency setting.
+    void SetBufferSize(ULONG samples)
+    {
+        j62sim::UserProcess panel = j62sim::StartProcess("panel");
+        panel.Run([&] {
+            DeviceList list;
+            ASSERT_EQ(1, list.EnsureOpen());
+            list.Select(0);
+            ASSERT_TRUE(list.SetBufferSize(samples, 1));
+            list.CloseDevices();
+        });
+        panel.Exit();
+    }
+
+    hwmodel::J62Config Config() const override
+    {
+        hwmodel::J62Config config;
+        config.inputs = {hwmodel::InputSource::Loopback(0, 0), hwmodel::InputSource::Loopback(1, 0)};
+        return config;
+    }
+};
+
+// The loopback at the device (no delay of its own) returns every output frame to the inputs
+// exactly the reported input plus output latency later, at both rates and several sizes.
+TEST_F(AsioLoopbackTest, TheLoopbackReturnsAfterTheReportedLatencies)
+{
+    struct Case {
+        double rate;
+        ULONG size;
+        AsioLong input, output;
+    };
+    const Case cases[] = {
+        {44100.0, 256, 256 + 45, 1102}, // 5 transfers of 5 packets, 44.1 frames each
+        {44100.0, 128, 128 + 45, 441},
+        {48000.0, 256, 256 + 48, 1200},
+        {48000.0, 512, 512 + 48, 2400},
+    };
+    for (const Case& c : cases) {
+        SetBufferSize(c.size);
+        j62sim::AsioHostOptions options;
+        options.sampleRate = c.rate;
+        j62sim::AsioHost host(options);
+        ASSERT_TRUE(host.Open()) << host.Error();
+        machine().Advance(600);
+        host.Close();
+        EXPECT_EQ(c.input, host.inputLatency) << c.rate << " Hz, " << c.size;
+        EXPECT_EQ(c.output, host.outputLatency) << c.rate << " Hz, " << c.size;
+        for (int in = 0; in < 2; in++) {
+            hwmodel::CounterRun run = hwmodel::FindCounterRun32(host.Captured(in));
+            EXPECT_TRUE(run.Clean()) << "input " << in;
+            EXPECT_EQ((uint32_t)in, run.channel);
+            EXPECT_EQ(0u, run.firstStep) << "the host's first frame comes back first";
+            EXPECT_EQ((size_t)(host.inputLatency + host.outputLatency), run.start) << c.rate << " Hz, " << c.size;
+        }
     }
 }
 
