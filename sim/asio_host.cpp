@@ -202,12 +202,19 @@ ASIOError AsioHost::CreateBuffersOnHost() {
         driver_->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
         bufferSize = preferred;
     }
+    std::vector<int> inList = options_.inputList, outList = options_.outputList;
+    if (inList.empty() && outList.empty()) {
+        for (int i = 0; i < ins; i++) inList.push_back(i);
+        for (int i = 0; i < outs; i++) outList.push_back(i);
+    }
+    ins = (int)inList.size();
+    outs = (int)outList.size();
     inputMap_.clear();
     outputMap_.clear();
     buffers.assign(ins + outs, ASIOBufferInfo{});
     for (int i = 0; i < ins + outs; i++) {
         buffers[i].isInput = i < ins;
-        buffers[i].channelNum = i < ins ? i : i - ins;
+        buffers[i].channelNum = i < ins ? inList[i] : outList[i - ins];
         (i < ins ? inputMap_ : outputMap_).push_back(i);
     }
     {
@@ -230,7 +237,7 @@ ASIOError AsioHost::CreateBuffersOnHost() {
 // ---------------------------------------------------------------------------------------------
 // Callbacks (the driver's worker thread)
 
-void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time) {
+void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time, ASIOBool directProcess) {
     if (closed_ || !driver_) {
         std::lock_guard<std::mutex> lock(statsMutex_);
         stats_.callbacksAfterClose++;
@@ -240,6 +247,7 @@ void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time) {
         std::lock_guard<std::mutex> lock(statsMutex_);
         AsioHostStats& s = stats_;
         if (index != (AsioLong)(s.switches & 1)) s.indexErrors++;
+        s.lastDirectProcess = directProcess;
         if (timeInfo) {
             s.timeInfoSwitches++;
             if (time->timeInfo.samplePosition.lo != (uint32_t)(s.switches * (uint64_t)bufferSize)) s.positionErrors++;
@@ -266,8 +274,9 @@ void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time) {
         }
     }
     for (size_t k = 0; k < outputMap_.size(); k++) {
-        auto* out = static_cast<int32_t*>(buffers[outputMap_[k]].buffers[index]);
-        for (AsioLong i = 0; i < bufferSize; i++) out[i] = options_.generator(frames_ + (uint64_t)i, (int)k);
+        const ASIOBufferInfo& info = buffers[outputMap_[k]];
+        auto* out = static_cast<int32_t*>(info.buffers[index]);
+        for (AsioLong i = 0; i < bufferSize; i++) out[i] = options_.generator(frames_ + (uint64_t)i, (int)info.channelNum);
     }
     frames_ += (uint64_t)bufferSize;
     if (outputReadySupported) {
@@ -277,12 +286,12 @@ void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time) {
     }
 }
 
-void AsioHost::BufferSwitch(AsioLong index, ASIOBool) {
-    if (AsioHost* host = g_host.load()) host->OnSwitch(index, false, nullptr);
+void AsioHost::BufferSwitch(AsioLong index, ASIOBool directProcess) {
+    if (AsioHost* host = g_host.load()) host->OnSwitch(index, false, nullptr, directProcess);
 }
 
-ASIOTime* AsioHost::BufferSwitchTimeInfo(ASIOTime* params, AsioLong index, ASIOBool) {
-    if (AsioHost* host = g_host.load()) host->OnSwitch(index, true, params);
+ASIOTime* AsioHost::BufferSwitchTimeInfo(ASIOTime* params, AsioLong index, ASIOBool directProcess) {
+    if (AsioHost* host = g_host.load()) host->OnSwitch(index, true, params, directProcess);
     return nullptr;
 }
 

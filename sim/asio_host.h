@@ -40,6 +40,7 @@ struct AsioHostOptions {
     winsim::user::ProcessOptions process;
     int inputs = -1;            // channels from 0 up to use; -1: all the driver offers
     int outputs = -1;
+    std::vector<int> inputList, outputList; // instead: these host channels (inputs first)
     bool supportsTimeInfo = true; // answers kAsioSupportsTimeInfo with 1
     bool useOutputReady = true;   // calls outputReady after each switch when the driver supports it
     double sampleRate = 0;        // setSampleRate before createBuffers; 0 keeps the driver's
@@ -73,6 +74,7 @@ struct AsioHostStats {
     std::string workerTask;               // MMCSS task of the thread that ran the first switch
     int workerAvrtPriority = -100;
     int workerThreadPriority = 0;
+    ASIOBool lastDirectProcess = -1;
 };
 
 class AsioHost {
@@ -125,7 +127,7 @@ private:
     ASIOError CreateBuffersOnHost();
     void HostLoop();
     void PumpMessages();
-    void OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time);
+    void OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time, ASIOBool directProcess);
 
     static void BufferSwitch(AsioLong index, ASIOBool directProcess);
     static ASIOTime* BufferSwitchTimeInfo(ASIOTime* params, AsioLong index, ASIOBool directProcess);
