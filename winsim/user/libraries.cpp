@@ -6,7 +6,14 @@
 // Windows. What a process leaves loaded is detached and unloaded when it ends.
 #include "user/win32_internal.h"
 
+#include "gui/winsim_gui.h"
+
+namespace winsim::gui::detail {
+HINSTANCE MainImage();
+}
+
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +31,7 @@ struct Module {
     std::string path;   // the image loaded (a copy for a second process)
     std::string source; // the image asked for
     void* dl = nullptr; // null for a system DLL and for the program
+    HMODULE handle = nullptr; // an image's base; the record itself for a system DLL
     int references = 0;
     bool program = false;
     bool copy = false;
@@ -99,15 +107,17 @@ Module* ProgramOf(Process* process) {
     m->process = process;
     m->program = true;
     m->name = Lower(process->name) + ".exe";
+    m->handle = winsim::gui::detail::MainImage();
     m->references = 1;
     AllModules().push_back(m);
     return m;
 }
 
+// The module a handle names in the calling process.
 Module* Valid(HMODULE handle) {
-    auto* m = reinterpret_cast<Module*>(handle);
-    for (Module* x : AllModules())
-        if (x == m && m->magic == kModuleMagic) return m;
+    Process* process = CurrentProcess();
+    for (Module* m : AllModules())
+        if (m->handle == handle && m->magic == kModuleMagic && (!process || m->process == process)) return m;
     return nullptr;
 }
 
@@ -116,7 +126,7 @@ using DllMainFn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 void CallDllMain(Module* m, DWORD reason) {
     if (!m->dl) return;
     auto entry = reinterpret_cast<DllMainFn>(dlsym(m->dl, "DllMain"));
-    if (entry) entry(reinterpret_cast<HINSTANCE>(m), reason, nullptr);
+    if (entry) entry(m->handle, reason, nullptr);
 }
 
 bool HeldByAnotherProcess(Process* process, const std::string& source) {
@@ -131,7 +141,7 @@ HMODULE Load(Process* process, const std::string& file) {
     bool system = file.find_first_of("/\\") == std::string::npos && SystemDlls().count(name);
     if (Module* m = Find(process, name)) {
         m->references++;
-        return reinterpret_cast<HMODULE>(m);
+        return m->handle;
     }
     if (system) {
         if (AbsentSystemDlls().count(name)) {
@@ -142,9 +152,10 @@ HMODULE Load(Process* process, const std::string& file) {
         m->process = process;
         m->name = name;
         m->source = name;
+        m->handle = reinterpret_cast<HMODULE>(m);
         m->references = 1;
         AllModules().push_back(m);
-        return reinterpret_cast<HMODULE>(m);
+        return m->handle;
     }
     if (access(file.c_str(), R_OK) != 0) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -171,11 +182,14 @@ HMODULE Load(Process* process, const std::string& file) {
     m->path = path;
     m->source = file;
     m->dl = dl;
+    struct link_map* map = nullptr;
+    if (dlinfo(dl, RTLD_DI_LINKMAP, &map) == 0 && map) m->handle = winsim::gui::InstanceOf(map->l_ld);
+    if (!m->handle) m->handle = reinterpret_cast<HMODULE>(m);
     m->references = 1;
     m->copy = copy;
     AllModules().push_back(m);
     CallDllMain(m, DLL_PROCESS_ATTACH);
-    return reinterpret_cast<HMODULE>(m);
+    return m->handle;
 }
 
 void Unload(Module* m) {
@@ -288,16 +302,22 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
-    UserCall call("GetModuleHandleA");
+    UserCall call("GetModuleHandleA", false);
     std::lock_guard<std::recursive_mutex> lock(g_modulesMutex);
-    if (!name) return reinterpret_cast<HMODULE>(ProgramOf(call.process()));
+    if (!call.process()) {
+        if (!name) return winsim::gui::detail::MainImage();
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (!name) return ProgramOf(call.process())->handle;
     Module* m = Find(call.process(), WindowsName(name));
     if (!m) SetLastError(ERROR_MOD_NOT_FOUND);
-    return reinterpret_cast<HMODULE>(m);
+    return m ? m->handle : nullptr;
 }
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
     if (!name) return GetModuleHandleA(nullptr);
+
     std::string narrow;
     for (const WCHAR* c = name; *c; ++c) narrow.push_back((char)*c);
     return GetModuleHandleA(narrow.c_str());
