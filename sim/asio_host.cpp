@@ -82,6 +82,12 @@ void AsioHost::Call(const std::function<void(IASIO*)>& fn) {
     }
 }
 
+void AsioHost::ReleaseFromAnotherThread() {
+    IASIO* driver = driver_;
+    driver_ = nullptr;
+    if (driver) process_.Run([driver] { driver->Release(); });
+}
+
 AsioHostStats AsioHost::Stats() const {
     std::lock_guard<std::mutex> lock(statsMutex_);
     return stats_;
@@ -109,10 +115,11 @@ void AsioHost::HostLoop() {
         if (options_.misbehaviour != AsioMisbehaviour::NeverPump) PumpMessages();
         Sleep(1);
     }
-    if (options_.misbehaviour == AsioMisbehaviour::ExitWithoutStop) return;
     if (driver_) {
-        driver_->stop();
-        driver_->disposeBuffers();
+        if (options_.misbehaviour != AsioMisbehaviour::ExitWithoutStop) {
+            driver_->stop();
+            driver_->disposeBuffers();
+        }
         driver_->Release();
         driver_ = nullptr;
         g_host = nullptr;
@@ -238,7 +245,8 @@ ASIOError AsioHost::CreateBuffersOnHost() {
 // Callbacks (the driver's worker thread)
 
 void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time, ASIOBool directProcess) {
-    if (closed_ || !driver_) {
+    IASIO* driver = driver_;
+    if (closed_ || !driver) {
         std::lock_guard<std::mutex> lock(statsMutex_);
         stats_.callbacksAfterClose++;
         return;
@@ -280,7 +288,7 @@ void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time, ASIOBool 
     }
     frames_ += (uint64_t)bufferSize;
     if (outputReadySupported) {
-        driver_->outputReady();
+        driver->outputReady();
         std::lock_guard<std::mutex> lock(statsMutex_);
         stats_.outputReadyCalls++;
     }

@@ -28,7 +28,7 @@ namespace j62sim {
 enum class AsioMisbehaviour {
     None,
     NeverPump,       // the createBuffers thread never looks at its message queue
-    ExitWithoutStop, // the process ends with the driver started and never released
+    ExitWithoutStop, // the host releases the started driver without stop or disposeBuffers
 };
 
 enum class AsioOpenPhase { Created, Initialized, BuffersCreated, Started };
@@ -95,6 +95,10 @@ public:
     // The published steps after the phase Open stopped at, on the host thread.
     ASIOError CreateBuffers();
     ASIOError Start();
+
+    // Another thread of the host process releases the driver (its destructor runs there); the
+    // host thread goes on pumping.
+    void ReleaseFromAnotherThread();
 
     // Runs fn on the host thread (the thread that called createBuffers) and returns when it
     // has run, driving the clock.

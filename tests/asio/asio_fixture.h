@@ -43,6 +43,21 @@ protected:
     }
 };
 
+// Host options that open only up to a phase, or with a process name of their own.
+inline j62sim::AsioHostOptions Until(j62sim::AsioOpenPhase phase)
+{
+    j62sim::AsioHostOptions options;
+    options.openUntil = phase;
+    return options;
+}
+
+inline j62sim::AsioHostOptions Named(const std::string& name)
+{
+    j62sim::AsioHostOptions options;
+    options.processName = name;
+    return options;
+}
+
 // Runs fn on a thread of process with COM initialized and a driver object created by the
 // driver's class identifier; the object is released afterwards.
 inline void WithDriver(j62sim::UserProcess& process, const std::function<void(IASIO*)>& fn)

@@ -17,12 +17,7 @@ using j62sim::AsioHostOptions;
 using j62sim::AsioOpenPhase;
 using j62test::AsioTest;
 
-AsioHostOptions Until(AsioOpenPhase phase)
-{
-    AsioHostOptions options;
-    options.openUntil = phase;
-    return options;
-}
+using j62test::Until;
 
 // Methods that change nothing, answered in each state: not initialized, initialized, with
 // buffers, running.
