@@ -9,7 +9,7 @@
 #include <dbt.h>
 #include <string.h>
 
-#include <mutex>
+#include <atomic>
 
 #include "asio_ids.h"
 
@@ -26,13 +26,22 @@ struct ListenerEntry {
 };
 ListenerEntry g_listeners[16];
 LONG g_listenerCount = 0;
-std::mutex g_lock;
+// A short lock around the table (the toolchains' threading models differ; this works on both).
+std::atomic_flag g_lock = ATOMIC_FLAG_INIT;
+struct TableLock {
+    TableLock()
+    {
+        while (g_lock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~TableLock() { g_lock.clear(std::memory_order_release); }
+};
 bool g_classRegistered = false;
 
 AsioDirectSound* ObjectOf(HWND window)
 {
     AsioDirectSound* object = NULL;
-    std::lock_guard<std::mutex> lock(g_lock);
+    TableLock lock;
     for (ListenerEntry& e : g_listeners) {
         if (e.Window == window) {
             object = e.Object;
@@ -43,7 +52,7 @@ AsioDirectSound* ObjectOf(HWND window)
 
 void SetEntry(HWND window, AsioDirectSound* object, bool add)
 {
-    std::lock_guard<std::mutex> lock(g_lock);
+    TableLock lock;
     for (ListenerEntry& e : g_listeners) {
         if (add && e.Window == NULL) {
             e.Window = window;
@@ -60,7 +69,7 @@ void SetEntry(HWND window, AsioDirectSound* object, bool add)
 
 void RemoveEntry(HWND window)
 {
-    std::lock_guard<std::mutex> lock(g_lock);
+    TableLock lock;
     for (ListenerEntry& e : g_listeners) {
         if (e.Window == window) {
             e.Window = NULL;

@@ -1,8 +1,8 @@
 // DllMain: the module handle the DLL was loaded as, the 1 ms system timer resolution held
 // while the DLL is loaded, and the listener class withdrawn when the DLL goes.
-#include <mmsystem.h>
-
 #include "asio_driver.h"
+
+#include <mmsystem.h>
 
 namespace {
 HINSTANCE g_module = NULL;
