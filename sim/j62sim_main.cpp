@@ -2,10 +2,15 @@
 //   j62sim demo [--real]   boots the machine, installs the package, plugs in the J62, shows what
 //                          the driver found and its debug log, and unplugs the J62 again;
 //                          --real runs the machine clock on the wall clock instead of virtual time.
+//   j62sim asio [--ms N] [--rate R] [--buffer N] [--real]
+//                          an ASIO host process streams through J62Asio for N ms of machine time
+//                          (2000 by default) and prints what it saw.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "demo_asio.h"
 #include "demo_control.h"
 #include "demo_streaming.h"
 #include "machine.h"
@@ -81,7 +86,7 @@ int Demo(bool realTime) {
 }
 
 void Usage() {
-    fprintf(stderr, "usage: j62sim demo [--real]\n");
+    fprintf(stderr, "usage: j62sim demo [--real]\n       j62sim asio [--ms N] [--rate R] [--buffer N] [--real]\n");
 }
 
 } // namespace
@@ -91,7 +96,28 @@ int main(int argc, char** argv) {
         bool realTime = argc >= 3 && strcmp(argv[2], "--real") == 0;
         int result = Demo(realTime);
         if (result == 0) result = j62sim::RunStreamingDemo();
-        return result != 0 ? result : j62sim::RunControlDemo();
+        if (result == 0) result = j62sim::RunControlDemo();
+        if (result == 0) {
+            j62sim::AsioDemoOptions asio;
+            asio.realTime = realTime;
+            result = j62sim::RunAsioDemo(asio);
+        }
+        return result;
+    }
+    if (argc >= 2 && strcmp(argv[1], "asio") == 0) {
+        j62sim::AsioDemoOptions asio;
+        for (int i = 2; i < argc; i++) {
+            std::string a = argv[i];
+            if (a == "--real") asio.realTime = true;
+            else if (a == "--ms" && i + 1 < argc) asio.milliseconds = strtoull(argv[++i], nullptr, 10);
+            else if (a == "--rate" && i + 1 < argc) asio.sampleRate = atof(argv[++i]);
+            else if (a == "--buffer" && i + 1 < argc) asio.bufferSize = (unsigned)strtoul(argv[++i], nullptr, 10);
+            else {
+                Usage();
+                return 2;
+            }
+        }
+        return j62sim::RunAsioDemo(asio);
     }
     Usage();
     return 2;
