@@ -99,3 +99,40 @@ TEST_F(AsioLoopbackTest, TheLoopbackReturnsAfterTheReportedLatencies)
 }
 
 } // namespace
+
+namespace {
+
+class AsioLongRunTest : public j62test::J62Test {};
+
+// A minute of machine time: every capture half gives one switch, none lost or doubled, and the
+// outputs reach the device without a break.
+TEST_F(AsioLongRunTest, NoSwitchIsLostOrDoubledOverAMinute)
+{
+    j62sim::AsioHostOptions options;
+    options.inputs = 1;
+    options.outputs = 2;
+    options.recordFrames = 20000;
+    j62sim::AsioHost host(options);
+    ASSERT_TRUE(host.Open()) << host.Error();
+    j62().ClearPlayback();
+    uint64_t captureStart = j62().CaptureFrames();
+    machine().Advance(60000);
+    uint64_t halves = (j62().CaptureFrames() - captureStart) / 256;
+    host.Close();
+    j62sim::AsioHostStats stats = host.Stats();
+    EXPECT_NEAR((double)halves, (double)stats.switches, 1.0);
+    EXPECT_NEAR(60.0 * 44100 / 256, (double)stats.switches, 2.0);
+    EXPECT_EQ(0u, stats.indexErrors);
+    EXPECT_EQ(0u, stats.positionErrors);
+    for (size_t i = 1; i < stats.switchNs.size(); i++) {
+        uint64_t gap = stats.switchNs[i] - stats.switchNs[i - 1];
+        ASSERT_TRUE(gap == 5000000 || gap == 6000000) << "switch " << i << " after " << gap << " ns";
+    }
+    for (uint32_t c = 0; c < 2; c++) {
+        hwmodel::CounterRun run = hwmodel::FindCounterRun(j62().PlaybackSamples(c));
+        EXPECT_TRUE(run.Clean()) << "output " << c;
+        EXPECT_GT(run.length, 59u * 44100) << "output " << c;
+    }
+}
+
+} // namespace
