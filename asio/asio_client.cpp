@@ -228,5 +228,9 @@ BOOL AsioDeviceClient::OutputReady(ULONG half, ULONG mode)
     if (Count() == 0) {
         return FALSE;
     }
+    // Device 0's capture halves time the buffer switches: the half the host has just filled
+    // belongs to its stream. (Another device would take it at its own half boundary, one
+    // half off at the start.)
+    SelectDevice(0);
     return DriverDeviceList->OutputReady(half, mode);
 }

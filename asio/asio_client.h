@@ -35,6 +35,7 @@ public:
     // Every device at the rate; TRUE only when every device accepted it (0 without devices).
     BOOL SetSampleRateAll(ULONG rate);
     int StartStop(ULONG start, LONG inCount, const LONG* inChannels, LONG outCount, const LONG* outChannels);
+    // CTL_ASIO_OUTPUT_READY to device 0.
     BOOL OutputReady(ULONG half, ULONG mode);
     void SelectDevice(int device);
 
