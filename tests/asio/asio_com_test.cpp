@@ -37,6 +37,37 @@ TEST_F(AsioTest, CreationNeedsComAndTheRegisteredClass)
     host.Exit();
 }
 
+// A host lists drivers under HKEY_LOCAL_MACHINE\SOFTWARE\ASIO and creates one by the class
+// identifier its entry names.
+TEST_F(AsioTest, HostsFindTheDriverThroughItsAsioEntry)
+{
+    j62sim::UserProcess host = j62sim::StartProcess("host");
+    host.Run([&] {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\QVD J62 ASIO", 0, KEY_READ, &key));
+        char text[64] = {};
+        DWORD size = sizeof(text) - 1;
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "CLSID", nullptr, nullptr, (LPBYTE)text, &size));
+        char description[64] = {};
+        size = sizeof(description) - 1;
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Description", nullptr, nullptr, (LPBYTE)description, &size));
+        EXPECT_STREQ("QVD J62 ASIO DRIVER", description);
+        RegCloseKey(key);
+        WCHAR wide[64] = {};
+        for (int i = 0; text[i]; i++) wide[i] = (WCHAR)text[i];
+        CLSID clsid{};
+        ASSERT_EQ(S_OK, CLSIDFromString(wide, &clsid));
+        EXPECT_TRUE(IsEqualGUID(CLSID_J62Asio, clsid));
+        ASSERT_EQ(S_OK, CoInitialize(nullptr));
+        IASIO* driver = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, (void**)&driver));
+        EXPECT_EQ(2, driver->getDriverVersion());
+        driver->Release();
+        CoUninitialize();
+    });
+    host.Exit();
+}
+
 TEST_F(AsioTest, QueryInterfaceAnswersTheDriverClassAndIUnknownOnly)
 {
     j62sim::UserProcess host = j62sim::StartProcess("host");

@@ -18,6 +18,17 @@ const char kTag = 0;
 
 TimerPeriods& PeriodsOf(Process* process) { return FacilityOf<TimerPeriods>(process, &kTag); }
 
+// What a process leaves requested ends with it.
+void EndPeriodsOf(Process* process) {
+    TimerPeriods& periods = PeriodsOf(process);
+    std::lock_guard<std::mutex> lock(process->mutex);
+    periods.requests.clear();
+}
+
+struct ExitHookInstaller {
+    ExitHookInstaller() { AddProcessExitHook(EndPeriodsOf); }
+} g_installer;
+
 } // namespace
 
 int OutstandingTimerPeriods(Process* process) {
