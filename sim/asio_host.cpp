@@ -141,7 +141,19 @@ bool AsioHost::OpenOnHostThread() {
         return false;
     }
     if (options_.openUntil == AsioOpenPhase::Created) return true;
+    if (options_.misbehaviour == AsioMisbehaviour::OutOfOrder) {
+        ASIOBufferInfo info{ASIOFalse, 0, {}};
+        outOfOrderAnswers.push_back({"start before init", driver_->start()});
+        outOfOrderAnswers.push_back({"stop before init", driver_->stop()});
+        outOfOrderAnswers.push_back({"disposeBuffers before init", driver_->disposeBuffers()});
+        outOfOrderAnswers.push_back({"createBuffers before init", driver_->createBuffers(&info, 1, 256, &callbacks_)});
+    }
     if (!InitAndQuery()) return false;
+    if (options_.misbehaviour == AsioMisbehaviour::OutOfOrder) {
+        outOfOrderAnswers.push_back({"start before createBuffers", driver_->start()});
+        outOfOrderAnswers.push_back({"stop before createBuffers", driver_->stop()});
+        outOfOrderAnswers.push_back({"disposeBuffers before createBuffers", driver_->disposeBuffers()});
+    }
     if (options_.openUntil == AsioOpenPhase::Initialized) return true;
     ASIOError e = CreateBuffersOnHost();
     if (e != ASE_OK) {

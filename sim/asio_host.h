@@ -27,6 +27,7 @@ namespace j62sim {
 
 enum class AsioMisbehaviour {
     None,
+    OutOfOrder,      // start, stop, disposeBuffers and createBuffers before init, start before createBuffers
     NeverPump,       // the createBuffers thread never looks at its message queue
     ExitWithoutStop, // the host releases the started driver without stop or disposeBuffers
 };
@@ -121,6 +122,8 @@ public:
     bool outputReadySupported = false;
     std::vector<ASIOBufferInfo> buffers;
     std::vector<std::string> inputNames, outputNames;
+    // OutOfOrder: what the driver answered to each call made out of order, in order.
+    std::vector<std::pair<std::string, ASIOError>> outOfOrderAnswers;
 
     // Answers of asioMessage(kAsioSupportsTimeInfo) and others can be changed by a test.
     AsioLong resetRequests() const { return resets_.load(); }

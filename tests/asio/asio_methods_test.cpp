@@ -115,6 +115,29 @@ TEST_F(AsioTest, StartStopAndDisposeFollowTheStates)
     host.Close();
 }
 
+// A host that calls out of order gets clear answers and can go on in order afterwards.
+TEST_F(AsioTest, AHostCallingOutOfOrderGetsClearAnswers)
+{
+    AsioHostOptions options;
+    options.misbehaviour = j62sim::AsioMisbehaviour::OutOfOrder;
+    AsioHost host(options);
+    ASSERT_TRUE(host.Open()) << host.Error();
+    const std::vector<std::pair<std::string, ASIOError>> expected = {
+        {"start before init", ASE_NotPresent},
+        {"stop before init", ASE_NotPresent},
+        {"disposeBuffers before init", ASE_NotPresent},
+        {"createBuffers before init", ASE_NotPresent},
+        {"start before createBuffers", ASE_NotPresent},
+        {"stop before createBuffers", ASE_NotPresent},
+        {"disposeBuffers before createBuffers", ASE_InvalidMode},
+    };
+    EXPECT_EQ(expected, host.outOfOrderAnswers);
+    machine().Advance(100);
+    host.Close();
+    EXPECT_GT(host.Stats().switches, 10u);
+    EXPECT_EQ(0u, host.Process().HandleCount());
+}
+
 TEST_F(AsioTest, ChannelsAreNamedInStereoPairs)
 {
     AsioHost host(Until(AsioOpenPhase::Initialized));
