@@ -13,4 +13,5 @@
 #include "winreg.h"
 #include "wingdi.h"
 #include "winuser.h"
+#include "shellapi.h"
 #endif
