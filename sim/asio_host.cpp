@@ -1,3 +1,6 @@
+// The bench's ASIO host: its host thread (COM, the published calls, commands from the test, the
+// message pump) and its callbacks on the driver's worker thread (inputs recorded, outputs
+// written from the generator, outputReady).
 #include "asio_host.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// `j62sim asio` and the demo's ASIO part: the bench's host against one J62 whose inputs 1-2
+// loop its outputs 1-2 back, and a report of what the host saw.
 #include "demo_asio.h"
 
 #include <algorithm>

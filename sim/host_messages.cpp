@@ -1,3 +1,4 @@
+// The host programs' message pump: sent and posted messages of the calling thread, dispatched.
 #include "host_messages.h"
 
 #define NOMINMAX
