@@ -170,7 +170,7 @@ TEST_F(AsioTest, TheListenerClassGoesWithTheDll)
 TEST_F(AsioTest, ReleasingAStartedDriverLeavesTheDriverClean)
 {
     AsioHostOptions options;
-    options.misbehaviour = j62sim::AsioMisbehaviour::ExitWithoutStop;
+    options.misbehaviour = j62sim::AsioMisbehaviour::ReleaseWithoutStop;
     AsioHost host(options);
     ASSERT_TRUE(host.Open()) << host.Error();
     machine().Advance(100);
@@ -189,6 +189,35 @@ TEST_F(AsioTest, ReleasingAStartedDriverLeavesTheDriverClean)
     AsioHost next(j62test::Named("next host"));
     EXPECT_TRUE(next.Open()) << next.Error();
     next.Close();
+}
+
+// A host whose process ends with the driver started and never released: its worker ends with
+// the process, its handles close, and the USB audio driver frees what the host had.
+TEST_F(AsioTest, AHostThatExitsWithoutStoppingLeavesTheDriverClean)
+{
+    AsioHostOptions options;
+    options.misbehaviour = j62sim::AsioMisbehaviour::ExitWithoutStop;
+    AsioHost host(options);
+    ASSERT_TRUE(host.Open()) << host.Error();
+    machine().Advance(100);
+    CUsbCommon* engine = j62sim::J62Engine(machine());
+    ASSERT_NE(nullptr, engine);
+    EXPECT_TRUE(engine->IsChannelActive(CLIENT_ASIO, DIR_OUT, 0));
+    host.Close();
+    EXPECT_TRUE(host.Process().Exited());
+    machine().Advance(20);
+    for (ULONG c = 0; c < 6; c++) EXPECT_FALSE(engine->IsChannelActive(CLIENT_ASIO, DIR_OUT, c)) << c;
+    for (ULONG c = 0; c < 4; c++) EXPECT_FALSE(engine->IsChannelActive(CLIENT_ASIO, DIR_IN, c)) << c;
+    EXPECT_TRUE(host.Process().Mappings().empty());
+    EXPECT_EQ(0u, host.Process().HandleCount());
+    EXPECT_TRUE(winsim::user::LoadedModules(host.Process().Get()).empty()) << "the DLL was detached";
+    // The next host gets the device and streams.
+    AsioHost next(j62test::Named("next host"));
+    ASSERT_TRUE(next.Open()) << next.Error();
+    j62().ClearPlayback();
+    machine().Advance(200);
+    next.Close();
+    EXPECT_TRUE(hwmodel::FindCounterRun(j62().PlaybackSamples(0)).found);
 }
 
 } // namespace
