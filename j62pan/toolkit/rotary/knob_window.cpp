@@ -16,7 +16,7 @@ void Report(HWND window, const KnobData* knob, WORD code) {
                  reinterpret_cast<LPARAM>(window));
 }
 
-void Knob_Paint(HDC dc, const RECT* client, const KnobData* knob) {
+void Knob_Paint(HDC dc, const RECT* client, KnobData* knob) {
     if (knob == nullptr || knob->Background == nullptr) {
         return;
     }
@@ -76,24 +76,15 @@ LRESULT CALLBACK KnobProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_DESTROY:
         DetachRecord(window); // the pictures belong to the bitmap cache
         return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTALLKEYS;
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(window, &paint);
-        RECT client;
-        GetClientRect(window, &client);
-        Knob_Paint(dc, &client, knob);
-        EndPaint(window, &paint);
-        return 0;
-    }
-    case WM_LBUTTONDBLCLK:
-        PostMessageW(GetParent(window), WM_LBUTTONDBLCLK, 0, reinterpret_cast<LPARAM>(window));
+    case WM_PAINT:
+        PaintWith(window, knob, Knob_Paint);
         return 0;
     default:
         break;
+    }
+    LRESULT answer = 0;
+    if (AnswerValueControl(window, message, &answer)) {
+        return answer;
     }
     if (knob == nullptr) {
         return DefWindowProcW(window, message, wParam, lParam);

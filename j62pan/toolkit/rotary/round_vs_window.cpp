@@ -111,24 +111,15 @@ LRESULT CALLBACK RoundVSProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             DetachRecord(window);
         }
         return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTALLKEYS;
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(window, &paint);
-        RECT client;
-        GetClientRect(window, &client);
-        RoundVS_Paint(dc, &client, slider);
-        EndPaint(window, &paint);
-        return 0;
-    }
-    case WM_LBUTTONDBLCLK:
-        PostMessageW(GetParent(window), WM_LBUTTONDBLCLK, 0, reinterpret_cast<LPARAM>(window));
+    case WM_PAINT:
+        PaintWith(window, slider, RoundVS_Paint);
         return 0;
     default:
         break;
+    }
+    LRESULT answer = 0;
+    if (AnswerValueControl(window, message, &answer)) {
+        return answer;
     }
     if (slider == nullptr) {
         return DefWindowProcW(window, message, wParam, lParam);

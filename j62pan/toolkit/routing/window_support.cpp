@@ -72,3 +72,20 @@ void MemoryFrame::CopyTo(HDC target) const {
         BitBlt(target, 0, 0, width_, height_, dc_, 0, 0, SRCCOPY);
     }
 }
+
+BOOL AnswerValueControl(HWND window, UINT message, LRESULT* result) {
+    switch (message) {
+    case WM_ERASEBKGND:
+        *result = 0;
+        return TRUE;
+    case WM_GETDLGCODE:
+        *result = DLGC_WANTALLKEYS;
+        return TRUE;
+    case WM_LBUTTONDBLCLK:
+        PostMessageW(GetParent(window), WM_LBUTTONDBLCLK, 0, reinterpret_cast<LPARAM>(window));
+        *result = 0;
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}

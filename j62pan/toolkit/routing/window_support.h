@@ -59,3 +59,20 @@ class MemoryFrame {
     int width_;
     int height_;
 };
+
+// The answers the knob and the circular slider share: WM_ERASEBKGND 0 (the paint covers
+// everything), WM_GETDLGCODE DLGC_WANTALLKEYS, and a double click passed on to the parent with
+// wParam 0. TRUE, with the answer, for one of them.
+BOOL AnswerValueControl(HWND window, UINT message, LRESULT* result);
+
+// WM_PAINT: BeginPaint, paint (the paint context, the client rectangle, the record), EndPaint.
+template <class T> void PaintWith(HWND window, T* record, void (*paint)(HDC, const RECT*, T*)) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    RECT client;
+    GetClientRect(window, &client);
+    if (dc != nullptr) {
+        paint(dc, &client, record);
+    }
+    EndPaint(window, &ps);
+}
