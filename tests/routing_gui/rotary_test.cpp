@@ -153,9 +153,12 @@ TEST_F(RotaryTest, DraggingAKnobUpwardsTurnsItClockwiseUntilItsEnd) {
     ReleaseLeft(knob, 20, -70);
     EXPECT_TRUE(Scrolls(knob, WM_HSCROLL).empty()) << "the release tells nothing";
     EXPECT_EQ(nullptr, GetCapture());
-    // The picture follows only when the parent answers.
+    // The picture follows when the parent answers.
     SendMessageW(knob, SBM_SETPOS, 100, 0);
-    EXPECT_EQ(PointerAt(2.3).x, Find(knob, kFocusedPointer).x + Find(knob, kPointer).x + 1);
+    POINT at = Find(knob, kPointer);
+    if (at.x < 0) at = Find(knob, kFocusedPointer);
+    EXPECT_EQ(PointerAt(2.3).x, at.x);
+    EXPECT_EQ(PointerAt(2.3).y, at.y);
 }
 
 TEST_F(RotaryTest, AKnobTakesTheFocusAndTurnsWithWheelAndKeys) {
