@@ -19,3 +19,13 @@ function(j62_add_kernel_driver name)
     -Wl,--image-base,0x140000000)
   target_link_libraries(${name} PRIVATE j62common ${ARG_LIBS} ntoskrnl hal gcc)
 endfunction()
+
+# Port class has no import library in the toolchain: one from a .def file of our own.
+set(J62_PORTCLS_IMPLIB ${CMAKE_BINARY_DIR}/libportcls.a)
+add_custom_command(OUTPUT ${J62_PORTCLS_IMPLIB}
+  COMMAND x86_64-w64-mingw32-dlltool -d ${CMAKE_SOURCE_DIR}/j62wdm/portcls.def -l ${J62_PORTCLS_IMPLIB} -k
+  DEPENDS ${CMAKE_SOURCE_DIR}/j62wdm/portcls.def)
+add_custom_target(portcls_implib DEPENDS ${J62_PORTCLS_IMPLIB})
+add_library(portcls STATIC IMPORTED)
+set_target_properties(portcls PROPERTIES IMPORTED_LOCATION ${J62_PORTCLS_IMPLIB})
+add_dependencies(portcls portcls_implib)

@@ -2,12 +2,17 @@
 //   j62sim demo [--real]   boots the machine, installs the package, plugs in the J62, shows what
 //                          the driver found and its debug log, and unplugs the J62 again;
 //                          --real runs the machine clock on the wall clock instead of virtual time.
+//   j62sim wave [--device QVD_WaveN] [--play in.wav] [--record out.wav] [--seconds S]
+//                          plays a 16-bit PCM WAV file to a wave device through a Windows audio
+//                          client and records the device's looped-back inputs into a WAV file.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "demo_control.h"
 #include "demo_streaming.h"
+#include "demo_wave.h"
 #include "machine.h"
 
 #define J62_KERNEL_MODE 1 // the settings record as the kernel driver stores it
@@ -81,7 +86,8 @@ int Demo(bool realTime) {
 }
 
 void Usage() {
-    fprintf(stderr, "usage: j62sim demo [--real]\n");
+    fprintf(stderr, "usage: j62sim demo [--real]\n"
+                    "       j62sim wave [--device QVD_WaveN] [--play in.wav] [--record out.wav] [--seconds S]\n");
 }
 
 } // namespace
@@ -91,7 +97,24 @@ int main(int argc, char** argv) {
         bool realTime = argc >= 3 && strcmp(argv[2], "--real") == 0;
         int result = Demo(realTime);
         if (result == 0) result = j62sim::RunStreamingDemo();
-        return result != 0 ? result : j62sim::RunControlDemo();
+        if (result == 0) result = j62sim::RunControlDemo();
+        return result != 0 ? result : j62sim::RunWaveDemo();
+    }
+    if (argc >= 2 && strcmp(argv[1], "wave") == 0) {
+        std::wstring device = L"QVD_Wave1";
+        std::string play, record;
+        double seconds = 1.0;
+        for (int i = 2; i + 1 < argc; i += 2) {
+            if (strcmp(argv[i], "--device") == 0) device = winsim::WideFromUtf8(argv[i + 1]);
+            else if (strcmp(argv[i], "--play") == 0) play = argv[i + 1];
+            else if (strcmp(argv[i], "--record") == 0) record = argv[i + 1];
+            else if (strcmp(argv[i], "--seconds") == 0) seconds = atof(argv[i + 1]);
+            else {
+                Usage();
+                return 2;
+            }
+        }
+        return j62sim::PlayAndRecordWav(device, play, record, seconds);
     }
     Usage();
     return 2;

@@ -22,6 +22,13 @@ std::wstring Hex4(uint16_t v) {
     return buf;
 }
 
+// The image of a driver: from the package's image folder, a folder given, or a path given.
+std::string ImageFrom(const std::string& dirOrPath, const std::string& name) {
+    if (dirOrPath.empty()) return std::string(J62_IMAGE_DIR) + "/" + name + ".so";
+    if (dirOrPath.size() > 3 && dirOrPath.compare(dirOrPath.size() - 3, 3, ".so") == 0) return dirOrPath;
+    return dirOrPath + "/" + name + ".so";
+}
+
 } // namespace
 
 std::string ImagePath(const std::string& name) { return std::string(J62_IMAGE_DIR) + "/" + name + ".so"; }
@@ -42,14 +49,21 @@ Machine::~Machine() {
 }
 
 void Machine::InstallPackage(const std::string& imageDirOrPath) {
-    std::string image = imageDirOrPath.empty() ? ImagePath("J62DRV")
-                        : (imageDirOrPath.size() > 3 && imageDirOrPath.compare(imageDirOrPath.size() - 3, 3, ".so") == 0)
-                            ? imageDirOrPath
-                            : imageDirOrPath + "/J62DRV.so";
+    std::string image = ImageFrom(imageDirOrPath, "J62DRV");
     winsim::pnp::Service service;
     service.Name = L"J62DRV";
     service.ImagePath = image;
     service.HardwareIds = {J62_USB_HARDWARE_ID};
+    service.ClassGuid = kMediaClass;
+    winsim::pnp::InstallService(service);
+}
+
+void Machine::InstallAudioAdapter(const std::string& imageDirOrPath) {
+    std::string image = ImageFrom(imageDirOrPath, "J62WDM");
+    winsim::pnp::Service service;
+    service.Name = L"J62WDM";
+    service.ImagePath = image;
+    service.HardwareIds = {L"QVD\\J62_01"};
     service.ClassGuid = kMediaClass;
     winsim::pnp::InstallService(service);
 }

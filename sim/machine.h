@@ -41,6 +41,11 @@ public:
     // Installs the package's kernel driver: the J62DRV service for J62_USB_HARDWARE_ID, its
     // image from imageDir (J62_IMAGE_DIR by default) or the given image path.
     void InstallPackage(const std::string& imageDirOrPath = {});
+    // Installs the package's port-class adapter driver: the J62WDM service for the J62's child
+    // device (QVD\J62_01), so that plugging the J62 starts both drivers. Kept apart from
+    // InstallPackage: while the adapter holds the direct-call interface, the J62's device refuses
+    // an orderly stop, which stories about the USB driver alone do.
+    void InstallAudioAdapter(const std::string& imageDirOrPath = {});
 
     // Plugs a J62 into the root hub and waits until the PnP manager has dealt with it (driver
     // loaded and started, children enumerated). Returns the model attached.

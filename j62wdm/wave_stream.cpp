@@ -1,0 +1,477 @@
+// CMiniportWavePciStream: the period ring, the copy between mappings and ring in 16-, 24- and
+// 32-bit samples, positions, framing, revocation and the state transitions with their
+// direct-call commands.
+#include "wave_stream.h"
+
+NTSTATUS CreateMiniportWavePciStream(CMiniportWavePciStream** Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType)
+{
+    CMiniportWavePciStream* stream = new (PoolType, TAG_PORTCLASS_OBJECT) CMiniportWavePciStream(OuterUnknown);
+    *Stream = stream;
+    if (stream == NULL) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    stream->AddRef();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface)
+{
+    if (IsEqualGUIDAligned(InterfaceId, IID_IUnknown) || IsEqualGUIDAligned(InterfaceId, IID_IMiniportWavePciStream)) {
+        *Interface = (PVOID)(PMINIPORTWAVEPCISTREAM)this;
+        ((PUNKNOWN)*Interface)->AddRef();
+        return STATUS_SUCCESS;
+    }
+    *Interface = NULL;
+    return STATUS_INVALID_PARAMETER;
+}
+
+// The engine channels of the stream: a stereo pair (Sno 0 to 2) owns two channels of the
+// device, so a stream with more channels plays and records only its first two there.
+ULONG CMiniportWavePciStream::EngineChannels() const
+{
+    return Sno < 3 ? Smaller(Channels, 2) : Channels;
+}
+
+VOID CMiniportWavePciStream::ComputeSizes(ULONG Frames)
+{
+    HalfBytes = Channels * Frames * 4;
+    RingBytes = 2 * HalfBytes;
+    PeriodBytes = Channels * BytesPerSample * Frames;
+}
+
+NTSTATUS CMiniportWavePciStream::Init(CMiniportWavePci* Miniport_, PPORTWAVEPCISTREAM PortStream_, ULONG Sno_,
+                                      ULONG Pin_, BOOLEAN Capture_, PKSDATAFORMAT DataFormat,
+                                      PSERVICEGROUP* OutServiceGroup)
+{
+    Miniport = Miniport_;
+    Miniport->AddRef();
+    PWAVEFORMATEX wave = WaveFormatOf(DataFormat);
+    Channels = wave->nChannels;
+    BytesPerSample = wave->wBitsPerSample / 8;
+    ComputeSizes(Miniport->UsbGetPeriodFrames());
+    PortStream = PortStream_;
+    PortStream->AddRef();
+    Pin = Pin_;
+    Capture = Capture_ ? 1 : 0;
+    Sno = Sno_;
+    SampleRate = wave->nSamplesPerSec;
+    KeInitializeSpinLock(&Lock);
+
+    NTSTATUS status = SetFormat(DataFormat);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = PcNewServiceGroup(&ServiceGroup, NULL);
+    if (!NT_SUCCESS(status)) {
+        ServiceGroup = NULL;
+        return status;
+    }
+    *OutServiceGroup = ServiceGroup;
+    ServiceGroup->AddRef();
+    MappingSequence = 0;
+    MappingBytes = 0;
+    Attached = 0;
+    CompletedBytes = 0;
+    ServiceCount = 0;
+    PeriodProgress = 0;
+    TotalClientBytes = 0;
+    RingOffset = 0;
+    ClientOffset = 0;
+    SampleByte = 0;
+    return STATUS_SUCCESS;
+}
+
+CMiniportWavePciStream::~CMiniportWavePciStream()
+{
+    if (Running) {
+        StopHardware();
+    }
+    // The USB audio driver must not touch the ring once it is freed.
+    DetachRing();
+    FreeRing();
+    if (Miniport != NULL) {
+        Miniport->ServiceGroups[Capture][Pin] = NULL;
+    }
+    if (ServiceGroup != NULL) {
+        ServiceGroup->Release();
+        ServiceGroup = NULL;
+    }
+    if (Miniport != NULL) {
+        Miniport->StreamOpen[Capture][Pin] = FALSE;
+        Miniport->Release();
+        Miniport = NULL;
+    }
+    if (PortStream != NULL) {
+        PortStream->Release();
+        PortStream = NULL;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Format and state
+
+NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::SetFormat(PKSDATAFORMAT DataFormat)
+{
+    if (Running) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    PWAVEFORMATEX wave = WaveFormatOf(DataFormat);
+    if (wave == NULL) {
+        DPRINT("[SetFormat] ValidateFormat Fail *************\n");
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    ULONG rate = Miniport->UsbQuerySampleRate(wave->nSamplesPerSec);
+    Miniport->GeneratePinCapsChangeEvents();
+    // The device cannot switch to another rate while other streams of it run (or the rate is
+    // locked): a stream of either direction at another rate is refused.
+    if (rate != wave->nSamplesPerSec) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (!NT_SUCCESS(Miniport->ValidateFormat(DataFormat))) {
+        DPRINT("[SetFormat] ValidateFormat Fail *************\n");
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    ULONG frames = Channels != 0 ? HalfBytes / (Channels * 4) : 0;
+    ULONG encoded = 0;
+    ULONG tag = DataFormat->SubFormat.Data1 & 0xFFFF;
+    if (tag == WAVE_FORMAT_DOLBY_AC3_SPDIF || tag == WAVE_FORMAT_WMASPDIF || tag == 8) {
+        encoded = 1;
+    }
+    SampleRate = wave->nSamplesPerSec;
+    Channels = wave->nChannels;
+    BytesPerSample = wave->wBitsPerSample / 8;
+    ComputeSizes(frames);
+    return Miniport->UsbSetFormat(Sno, wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample, encoded, Capture);
+}
+
+VOID CMiniportWavePciStream::AttachRing()
+{
+    Miniport->UsbRegisterNotify(Capture, Pin, TRUE);
+    Miniport->UsbAttachBuffer(Capture, Sno, Pin, EngineChannels(), Ring, HalfBytes, Channels);
+    AttachedChannels = EngineChannels();
+    Attached = 1;
+}
+
+// Withdraws the callback and the ring, with the channel count it was attached with.
+VOID CMiniportWavePciStream::DetachRing()
+{
+    if (!Attached) {
+        return;
+    }
+    Miniport->UsbRegisterNotify(Capture, Pin, FALSE);
+    Miniport->UsbAttachBuffer(Capture, Sno, Pin, AttachedChannels, NULL, 0, 0);
+    Attached = 0;
+}
+
+VOID CMiniportWavePciStream::FreeRing()
+{
+    if (Ring != NULL) {
+        ExFreePool(Ring);
+        Ring = NULL;
+    }
+}
+
+NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::SetState(KSSTATE State)
+{
+    switch (State) {
+    case KSSTATE_RUN: {
+        ULONG frames = Miniport->UsbGetPeriodFrames();
+        if (frames == 0) {
+            // No period: nothing could be copied and positions would divide by zero.
+            return STATUS_DEVICE_NOT_READY;
+        }
+        ComputeSizes(frames);
+        if (Ring != NULL && RingBytes != LastRingBytes) {
+            DetachRing();
+            FreeRing();
+        }
+        if (Ring == NULL) {
+            Ring = (PUCHAR)ExAllocatePool(NonPagedPool, RingBytes); // period buffers are untagged
+            if (Ring == NULL) {
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            if (RingBytes != LastRingBytes) {
+                RingOffset = 0;
+            }
+            LastRingBytes = RingBytes;
+        }
+        RtlZeroMemory(Ring, RingBytes);
+        AttachRing();
+        if (Running) {
+            return STATUS_SUCCESS;
+        }
+        // The engine restarts the stream's channels at half 0: so does the ring.
+        ResetRingPosition();
+        if (!Capture) {
+            RtlZeroMemory(Ring, RingBytes);
+            CopyPeriod();
+        }
+        StartHardware();
+        return STATUS_SUCCESS;
+    }
+    case KSSTATE_ACQUIRE:
+    case KSSTATE_PAUSE:
+        StopHardware();
+        if (Capture) {
+            MappingSequence = 0;
+            CompletedBytes = 0;
+            PeriodProgress = 0;
+            TotalClientBytes = 0;
+            ResetRingPosition();
+        }
+        return STATUS_SUCCESS;
+    case KSSTATE_STOP:
+        DetachRing();
+        FreeRing();
+        StopHardware();
+        PeriodProgress = 0;
+        TotalClientBytes = 0;
+        ResetRingPosition();
+        return STATUS_SUCCESS;
+    default:
+        return STATUS_SUCCESS;
+    }
+}
+
+// The ring offset, the client offset within the period pair and the period progress move
+// together: reset together, to the start of half 0.
+VOID CMiniportWavePciStream::ResetRingPosition()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
+    RingOffset = 0;
+    ClientOffset = 0;
+    PeriodProgress = 0;
+    SampleByte = 0;
+    KeReleaseSpinLock(&Lock, irql);
+}
+
+// A mapping the stream stops using is handed back with the tag it was taken with.
+VOID CMiniportWavePciStream::DropCurrentMapping()
+{
+    if (MappingBytes != 0) {
+        MappingBytes = 0;
+        PortStream->ReleaseMapping(&MappingSequence);
+        MappingSequence++;
+    }
+}
+
+VOID CMiniportWavePciStream::StartHardware()
+{
+    if (Capture) {
+        KIRQL irql;
+        KeAcquireSpinLock(&Lock, &irql);
+        DropCurrentMapping();
+        KeReleaseSpinLock(&Lock, irql);
+    }
+    Miniport->UsbStartStream(Capture, Sno, Pin, EngineChannels());
+    Running = 1;
+    Miniport->ServiceGroups[Capture][Pin] = ServiceGroup;
+}
+
+VOID CMiniportWavePciStream::StopHardware()
+{
+    if (Running) {
+        Miniport->UsbRegisterNotify(Capture, Pin, FALSE);
+        Miniport->UsbStopStream(Capture, Sno, Pin, EngineChannels());
+    }
+    Running = 0;
+}
+
+VOID CMiniportWavePciStream::ResetStream()
+{
+    if (Running) {
+        StopHardware();
+    }
+    MappingBytes = 0;
+    CompletedBytes = 0;
+    ServiceCount = 0;
+}
+
+// Port class takes back the mappings it names, possibly at DISPATCH_LEVEL. The engine keeps
+// running with the ring attached (its commands wait on a mutex and are not sent from here): the
+// stream forgets the revoked mapping and its counters and begins its current period again at
+// the start of the half it was working on, so that it stays in turn with the engine.
+NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::RevokeMappings(PVOID FirstTag, PVOID LastTag,
+                                                                  PULONG MappingsRevoked)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
+    MappingBytes = 0;
+    CompletedBytes = 0;
+    ServiceCount = 0;
+    PeriodProgress = 0;
+    ClientOffset = 0;
+    SampleByte = 0;
+    RingOffset = HalfBytes != 0 ? (RingOffset / HalfBytes) * HalfBytes : 0;
+    if (Ring != NULL && HalfBytes != 0) {
+        RtlZeroMemory(Ring + RingOffset, HalfBytes);
+    }
+    KeReleaseSpinLock(&Lock, irql);
+    *MappingsRevoked = 1;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The data path
+
+void STDMETHODCALLTYPE CMiniportWavePciStream::Service()
+{
+    if (!Running) {
+        return;
+    }
+    ServiceCount++;
+    if (Capture && ServiceCount <= 2) {
+        return;
+    }
+    ULONG64 before = TotalClientBytes;
+    CopyPeriod();
+    if (TotalClientBytes == before && Ring != NULL) {
+        RtlZeroMemory(Ring, RingBytes);
+    }
+}
+
+void STDMETHODCALLTYPE CMiniportWavePciStream::MappingAvailable()
+{
+    if (Running) {
+        CopyPeriod();
+    }
+}
+
+NTSTATUS CMiniportWavePciStream::CopyPeriod()
+{
+    if (Ring == NULL || PeriodBytes == 0) {
+        return STATUS_DEVICE_NOT_READY;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
+    NTSTATUS status = STATUS_SUCCESS;
+    for (;;) {
+        if (MappingBytes != 0) {
+            ULONG n = CopySamples(MappingVirtual, MappingBytes);
+            PeriodProgress += n;
+            MappingBytes -= n;
+            if (MappingBytes == 0) {
+                PortStream->ReleaseMapping(&MappingSequence);
+                MappingSequence++;
+            } else {
+                MappingVirtual += n;
+                MappingPhysical.QuadPart += n;
+            }
+        }
+        if (PeriodProgress >= PeriodBytes) {
+            PeriodProgress -= PeriodBytes;
+            RingOffset %= RingBytes;
+            CompletedBytes += PeriodBytes;
+            break;
+        }
+        ULONG flags = 0;
+        PVOID virtualAddress = NULL;
+        ULONG bytes = 0;
+        status = PortStream->GetMapping(&MappingSequence, &MappingPhysical, &virtualAddress, &bytes, &flags);
+        if (!NT_SUCCESS(status)) {
+            break;
+        }
+        MappingVirtual = (PUCHAR)virtualAddress;
+        MappingBytes = bytes;
+        if (bytes == 0) {
+            PortStream->ReleaseMapping(&MappingSequence);
+            MappingSequence++;
+        }
+    }
+    KeReleaseSpinLock(&Lock, irql);
+    return status;
+}
+
+// Moves up to Bytes client bytes, never across a period boundary, between the client buffer and
+// the ring at RingOffset. A sample split across two mappings is carried over byte by byte, and
+// the ring offset wraps at the ring's end after every slot. Returns the client bytes used.
+ULONG CMiniportWavePciStream::CopySamples(PUCHAR Client, ULONG Bytes)
+{
+    ULONG n = Smaller(Bytes, PeriodBytes - (ClientOffset % PeriodBytes));
+    ULONG done = 0;
+    if (BytesPerSample >= 2 && BytesPerSample <= 4) {
+        // Bytes of the slot a client sample occupies: the upper ones.
+        ULONG first = 4 - BytesPerSample;
+        while (done < n) {
+            PUCHAR slot = Ring + RingOffset;
+            if (SampleByte == 0 && n - done >= BytesPerSample) {
+                if (BytesPerSample == 2) {
+                    if (Capture) {
+                        Client[done] = slot[2];
+                        Client[done + 1] = slot[3];
+                    } else {
+                        *(PULONG)slot = ((ULONG)Client[done] | ((ULONG)Client[done + 1] << 8)) << 16;
+                    }
+                } else if (Capture) {
+                    RtlCopyMemory(Client + done, slot + first, BytesPerSample);
+                } else {
+                    RtlCopyMemory(slot + first, Client + done, BytesPerSample);
+                }
+                done += BytesPerSample;
+            } else {
+                if (Capture) {
+                    Client[done] = slot[first + SampleByte];
+                } else {
+                    if (BytesPerSample == 2 && SampleByte == 0) {
+                        slot[0] = 0;
+                        slot[1] = 0;
+                    }
+                    slot[first + SampleByte] = Client[done];
+                }
+                done++;
+                if (++SampleByte < BytesPerSample) {
+                    continue;
+                }
+                SampleByte = 0;
+            }
+            RingOffset += 4;
+            if (RingOffset >= RingBytes) {
+                RingOffset = 0;
+            }
+        }
+    }
+    // Any other sample size copies nothing, but the bytes count as used.
+    ClientOffset = (ClientOffset + n) % (2 * PeriodBytes);
+    TotalClientBytes += n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Positions and framing
+
+NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::GetPosition(PULONGLONG Position)
+{
+    ULONG device = Miniport->UsbGetPosition(Capture, Pin);
+    if (!Running || PeriodBytes == 0) {
+        *Position = 0;
+        return STATUS_SUCCESS;
+    }
+    ULONG64 completed = CompletedBytes;
+    ULONG64 base = completed >= PeriodBytes ? completed - PeriodBytes : completed;
+    ULONG inPeriod = (ULONG)(Channels * BytesPerSample * device) % PeriodBytes;
+    *Position = base + inPeriod;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::NormalizePhysicalPosition(PLONGLONG PhysicalPosition)
+{
+    if (SampleRate == 0 || Channels == 0) {
+        return STATUS_DEVICE_NOT_READY;
+    }
+    LONGLONG perByte = 10000000LL / (2 * (LONGLONG)Channels);
+    *PhysicalPosition = perByte * *PhysicalPosition / (LONGLONG)SampleRate;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::GetAllocatorFraming(PKSALLOCATOR_FRAMING AllocatorFraming)
+{
+    AllocatorFraming->RequirementsFlags =
+        KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY | KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY;
+    AllocatorFraming->PoolType = NonPagedPool;
+    AllocatorFraming->Frames = 1;
+    AllocatorFraming->FrameSize = PeriodBytes;
+    AllocatorFraming->FileAlignment = 3; // FILE_LONG_ALIGNMENT
+    AllocatorFraming->Reserved = 0;
+    return STATUS_SUCCESS;
+}
