@@ -47,6 +47,19 @@ std::string MessageName(UINT msg) {
     case WM_PARENTNOTIFY: return "PARENTNOTIFY";
     case WM_COMMAND: return "COMMAND";
     case WM_CLOSE: return "CLOSE";
+    case WM_MOUSEMOVE: return "MOUSEMOVE";
+    case WM_LBUTTONDOWN: return "LBUTTONDOWN";
+    case WM_LBUTTONUP: return "LBUTTONUP";
+    case WM_LBUTTONDBLCLK: return "LBUTTONDBLCLK";
+    case WM_RBUTTONDOWN: return "RBUTTONDOWN";
+    case WM_NCLBUTTONDOWN: return "NCLBUTTONDOWN";
+    case WM_SETCURSOR: return "SETCURSOR";
+    case WM_MOUSEACTIVATE: return "MOUSEACTIVATE";
+    case WM_MOUSEWHEEL: return "MOUSEWHEEL";
+    case WM_KEYDOWN: return "KEYDOWN";
+    case WM_KEYUP: return "KEYUP";
+    case WM_CHAR: return "CHAR";
+    case WM_CAPTURECHANGED: return "CAPTURECHANGED";
     }
     return "";
 }
@@ -83,6 +96,13 @@ std::vector<std::string> LinesOf(const std::string& msg) {
         if (l.size() > msg.size() && l.compare(l.size() - msg.size(), msg.size(), msg) == 0 &&
             l[l.size() - msg.size() - 1] == ':')
             out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> LinesOfPrefix(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : Log())
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
     return out;
 }
 

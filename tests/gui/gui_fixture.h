@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#define NOMINMAX
+
 #include <windows.h>
 
 #include <functional>
@@ -36,6 +38,7 @@ LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 void RegisterRecordingClass(UINT style = 0, int wndExtra = 0);
 // Log lines of one message kind, in order.
 std::vector<std::string> LinesOf(const std::string& msg);
+std::vector<std::string> LinesOfPrefix(const std::string& prefix);
 
 HINSTANCE Instance();
 // Pumps the calling thread's messages until none is waiting (PeekMessage).

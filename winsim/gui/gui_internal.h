@@ -252,8 +252,10 @@ void EnsureSession();
 void ResetFocus();
 void ResetInput();
 void ResetDialogs();
+void ResetShell();
 void ResetIcons();
 void ResetGdi();
+void ForgetWindowSurface(HWND hwnd);
 HANDLE LoadIconOrCursor(HINSTANCE instance, const ResName& name, bool cursor, int cx, int cy, UINT flags);
 std::vector<std::pair<ResName, Resource>> ResourcesOfType(HINSTANCE instance, const ResName& type);
 

@@ -38,6 +38,7 @@ void ResetWindowSystem() {
     ResetFocus();
     ResetInput();
     ResetScriptedUser();
+    ResetShell();
     ResetIcons();
     ResetGdi();
 }

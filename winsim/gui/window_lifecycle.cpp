@@ -72,6 +72,7 @@ void SendNcDestroyAndFree(HWND hwnd) {
     ForgetWindow(w);
     RemoveFromParent(w);
     w->cls->windows--;
+    if (!w->parent) ForgetWindowSurface(hwnd);
     Table().erase((uintptr_t)hwnd);
 }
 

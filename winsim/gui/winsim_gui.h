@@ -15,6 +15,10 @@
 extern "C" __attribute__((visibility("default"))) void WinsimRegisterImageResources(const void* inImage,
                                                                                      const void* data, size_t size);
 
+namespace winsim::user {
+struct Process;
+}
+
 namespace winsim::gui {
 
 // The instance handle (image base) of the image that holds `inImage`.
@@ -80,6 +84,58 @@ struct MenuItemInfo {
 std::vector<MenuItemInfo> MenuItems(HMENU menu);
 
 // ---------------------------------------------------------------------------------------------
+// A user's hands: each action reaches the window under the pointer (or the capture window; keys
+// and the wheel the focus window of the foreground window) and, called from outside the
+// machine, returns once the machine has handled it (virtual time). Double clicks follow the
+// machine clock: a second press within GetDoubleClickTime and SM_CXDOUBLECLK on a CS_DBLCLKS
+// window.
+
+enum class MouseButton { Left, Right, Middle };
+POINT ScreenPoint(HWND hwnd, int x, int y); // client coordinates of the window on the screen
+void MoveMouse(POINT screen);
+void MoveMouse(HWND hwnd, int x, int y);
+void ButtonDown(MouseButton button = MouseButton::Left);
+void ButtonUp(MouseButton button = MouseButton::Left);
+void Click(HWND hwnd, int x, int y, MouseButton button = MouseButton::Left);
+void DoubleClick(HWND hwnd, int x, int y);
+void Drag(HWND hwnd, int x0, int y0, int x1, int y1, int steps = 4); // left button, client coordinates
+void Wheel(int delta); // WHEEL_DELTA per notch
+void KeyDown(UINT vk);
+void KeyUp(UINT vk);
+void PressKey(UINT vk);
+
+// ---------------------------------------------------------------------------------------------
+// The shell
+
+struct TrayIcon {
+    HWND Owner = nullptr;
+    UINT Id = 0;
+    UINT Flags = 0; // NIF_ bits ever given
+    UINT CallbackMessage = 0;
+    HICON Icon = nullptr;
+    std::u16string Tip;
+    std::string Process;
+};
+std::vector<TrayIcon> TrayIcons(); // the notification area, in the order the icons were added
+// The user's mouse on a tray icon: the owner gets its callback message (id, mouse message).
+bool ClickTrayIcon(HWND owner, UINT id, UINT mouseMessage);
+// The shell restarts: the notification area is empty and every top-level window receives the
+// registered message "TaskbarCreated".
+void RestartShell();
+
+struct ShellStart {
+    HWND Owner = nullptr;
+    std::u16string Verb, File, Parameters, Directory;
+    int Show = 0;
+    bool WinExec = false; // WinExec: File holds the whole command line
+    std::string Process;
+};
+std::vector<ShellStart> ShellStarts(); // ShellExecute and WinExec calls, nothing is started
+
+// The command line a process's GetCommandLineW answers ("<name>.exe" unless set).
+void SetCommandLine(user::Process* process, const std::u16string& commandLine);
+
+// ---------------------------------------------------------------------------------------------
 // What a test looks at
 
 struct WindowInfo {
@@ -96,6 +152,18 @@ struct WindowInfo {
 // The cursor last set with SetCursor, and the predefined id (IDC_*) of a predefined cursor.
 HCURSOR CurrentCursor();
 WORD PredefinedCursorId(HCURSOR cursor);
+
+// Pixels (0x00RRGGBB, top row first) of a window's client area or whole window, as its
+// top-level window's surface holds them; one pixel of the client area as a COLORREF.
+std::vector<uint32_t> WindowPixels(HWND hwnd, int* width, int* height, bool clientOnly = true);
+COLORREF PixelAt(HWND hwnd, int x, int y);
+bool SaveWindowPng(HWND hwnd, const std::string& path, bool clientOnly = false);
+bool SavePng(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path);
+std::vector<uint32_t> BitmapPixels(HBITMAP bitmap, int* width, int* height);
+
+// Live GDI objects (bitmaps, brushes, pens, fonts, regions, DCs; no stock objects) of the
+// processes of that name: a leak shows as a count that does not come back.
+size_t GdiObjectCount(const std::string& process);
 
 std::vector<WindowInfo> Windows(); // every window, top-level ones in z-order with their children after each
 size_t WindowCount(const std::string& process);

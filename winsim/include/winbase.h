@@ -152,6 +152,11 @@ WINBASEAPI LPWSTR WINAPI lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMax
 WINBASEAPI LPWSTR WINAPI lstrcatW(LPWSTR lpString1, LPCWSTR lpString2);
 WINBASEAPI int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator);
 
+// Command line and program start
+WINBASEAPI LPWSTR WINAPI GetCommandLineW(VOID);
+WINBASEAPI LPSTR WINAPI GetCommandLineA(VOID);
+WINBASEAPI UINT WINAPI WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
+
 EXTERN_C_END
 
 #ifdef UNICODE

@@ -11,4 +11,5 @@
 #include "winbase.h"
 #include "wingdi.h"
 #include "winuser.h"
+#include "shellapi.h"
 #endif
