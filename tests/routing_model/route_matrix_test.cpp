@@ -1,6 +1,7 @@
 // The patch-cable editor's model as the mouse drives it, on a window of the machine: the jack
 // layout and hit rule, drawing, lifting, moving and dropping cables, the highlights and what is
-// invalidated, and tables from elsewhere whose records name jacks that do not exist.
+// invalidated, what a paint draws, and tables from elsewhere whose records name jacks that do
+// not exist.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -13,16 +14,6 @@
 
 #include "gui_fixture.h"
 #include "route_matrix.h"
-
-// The pens are GDI objects, made and deleted with the drawing, which these tests leave out.
-void CRouteMatrix::CreatePens() {
-    for (auto& family : Pens) {
-        for (HPEN& pen : family) {
-            pen = nullptr;
-        }
-    }
-}
-void CRouteMatrix::DeletePens() {}
 
 namespace {
 
