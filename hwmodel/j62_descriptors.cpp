@@ -142,12 +142,12 @@ void StreamingInterface(Writer& w, const J62Config& cfg, uint8_t number, uint8_t
     w.End();
 }
 
-void InterruptEndpoint(Writer& w, uint8_t ep, uint32_t maxPacket) {
+void InterruptEndpoint(Writer& w, uint8_t ep, uint32_t maxPacket, uint8_t interval) {
     w.Begin(kEndpointType);
     w.U8(ep);
     w.U8(0x03);
     w.U16(maxPacket);
-    w.U8(10); // bInterval, ms
+    w.U8(interval); // bInterval, ms
     w.End();
 }
 
@@ -263,9 +263,9 @@ std::vector<uint8_t> BuildConfigurationDescriptor(const J62Config& cfg, J62Layou
     const std::vector<uint8_t> hid = BuildHidDescriptor(
         static_cast<uint16_t>(BuildHidReportDescriptor().size()));
     w.bytes.insert(w.bytes.end(), hid.begin(), hid.end());
-    InterruptEndpoint(w, kHidInEndpoint, l.hidReportLength);
+    InterruptEndpoint(w, kHidInEndpoint, l.hidReportLength, cfg.hidInterval);
     if (cfg.hidInterruptOut)
-        InterruptEndpoint(w, kHidOutEndpoint, l.hidReportLength);
+        InterruptEndpoint(w, kHidOutEndpoint, l.hidReportLength, cfg.hidInterval);
     l.lastDescriptorOffset = w.start;
 
     const uint32_t total = w.Size();

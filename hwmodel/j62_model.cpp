@@ -86,12 +86,14 @@ struct J62Model::State {
 
     // HID.
     std::deque<std::array<uint8_t, 8>> hidQueue;
-    bool statusOutstanding = false;
+    bool statusDue = false; // a status report goes out at the next poll
     uint8_t switches = 0;
     std::array<uint8_t, 8> lastStatus{};
     std::vector<HidRecord> hidLog;
     std::array<HidLevels, size_t(HidTarget::Count)> hidLevels{};
     HidCounters hidStats;
+    HidMixerState mixer;
+    HidFault hidFault = HidFault::None;
 
     State(const J62Config& c, const J62Layout& l) : cfg(c), layout(l) {
         rate[0] = rate[1] = c.initialRate;
@@ -191,6 +193,9 @@ struct J62Model::State {
         std::array<uint8_t, 8> b;
         std::memcpy(b.data(), data, 8);
         HidLog(frame, true, b);
+        if (hidFault == HidFault::Silent)
+            return;
+        ApplyHidCommand(&mixer, b);
         auto level = [&](HidTarget t) {
             HidLevels& l = hidLevels[size_t(t)];
             l.received = true;
@@ -201,6 +206,7 @@ struct J62Model::State {
         if (b == std::array<uint8_t, 8>{0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00}) {
             ++hidStats.inits;
             hidQueue.push_back(b); // the reply to INIT echoes it; its b7 of 0 is "no usable status"
+            statusDue = true;      // and the status follows it
         } else if (b[0] == 0x66 && b[1] == 0x01) {
             if (b[2] == 0x01 && b[3] == 0x1C) level(HidTarget::In12Gain);
             else if (b[2] == 0x05 && b[3] == 0x1C) level(HidTarget::In34Gain);
@@ -216,7 +222,6 @@ struct J62Model::State {
             ++hidStats.acks;
             if (!std::equal(b.begin() + 1, b.end(), lastStatus.begin() + 1))
                 ++hidStats.ackMismatches;
-            statusOutstanding = false;
         } else if (b[0] == kHidFirmware) {
             ++hidStats.firmwareRequests;
             hidQueue.push_back({0x00, 0x00, kFirmwareMark, cfg.firmwarePatch, cfg.firmwareMinor,
@@ -226,18 +231,19 @@ struct J62Model::State {
         }
     }
 
-    // The next input report: replies first, then a status report when none is waiting for its
-    // acknowledgement.
+    // The next input report: replies first, then a status report when one is due (after INIT
+    // and after a change of the switches; the device sends none on its own otherwise, so a
+    // reply never finds an unread status ahead of it in the host's buffer).
     bool NextHidInput(std::array<uint8_t, 8>* out) {
         if (!hidQueue.empty()) {
             *out = hidQueue.front();
             hidQueue.pop_front();
             return true;
         }
-        if (statusOutstanding)
+        if (!statusDue)
             return false;
         *out = lastStatus = StatusReport();
-        statusOutstanding = true;
+        statusDue = false;
         return true;
     }
 
@@ -514,7 +520,7 @@ UsbResult J62Model::HandleControl(const SetupPacket& su, uint8_t* data, uint32_t
                 s.configuration = uint8_t(su.wValue);
                 s.alt.fill(0);
                 s.StopStreams();
-                s.statusOutstanding = false;
+                s.statusDue = false;
                 return UsbResult::Ok;
             }
             if (!in && su.bRequest == kSetAddress && su.wLength == 0)
@@ -670,6 +676,8 @@ UsbResult J62Model::IsoOut(uint8_t ep, const uint8_t* data, uint32_t length, uin
         return UsbResult::Stall;
     if (ep == kHidOutEndpoint && s.configuration && !config_.hidInterruptOut)
         return UsbResult::Stall;
+    if (ep == kHidOutEndpoint && s.hidFault == HidFault::Stall)
+        return UsbResult::Stall;
     if (s.IsoFaultHits(ep, packet, frame)) {
         ++s.isoErrors[ep];
         return UsbResult::Error;
@@ -709,6 +717,10 @@ UsbResult J62Model::IsoIn(uint8_t ep, uint8_t* data, uint32_t maxLength, uint32_
         } else if (s.IsoFaultHits(ep, packet, frame)) {
             ++s.isoErrors[ep];
             r = UsbResult::Error;
+        } else if (s.hidFault == HidFault::Stall) {
+            r = UsbResult::Stall;
+        } else if (s.hidFault == HidFault::Silent) {
+            r = UsbResult::Ok; // NAK
         } else if (maxLength < layout_.hidReportLength || !data) {
             s.Violation(frame, ep, StreamViolationKind::CaptureBufferTooSmall, layout_.hidReportLength);
             r = UsbResult::Error;
@@ -944,7 +956,7 @@ void J62Model::ClearCapture() {
 void J62Model::SetHidSwitches(uint8_t flags) {
     std::lock_guard g(lock_);
     state_->switches = flags;
-    state_->statusOutstanding = false; // the changed status goes out at the next poll
+    state_->statusDue = true; // the changed status goes out at the next poll
 }
 
 void J62Model::QueueHidInputReport(const std::array<uint8_t, 8>& bytes) {
@@ -970,6 +982,16 @@ HidCounters J62Model::HidStats() const {
 std::array<uint8_t, 8> J62Model::HidStatusReport() const {
     std::lock_guard g(lock_);
     return state_->StatusReport();
+}
+
+HidMixerState J62Model::HidMixer() const {
+    std::lock_guard g(lock_);
+    return state_->mixer;
+}
+
+void J62Model::SetHidFault(HidFault fault) {
+    std::lock_guard g(lock_);
+    state_->hidFault = fault;
 }
 
 void J62Model::ClearHidReports() {

@@ -26,9 +26,10 @@
 // - HID (interface 3): output reports arrive by SET_REPORT or on interrupt OUT 0x02, input
 //   reports leave by GET_REPORT or on interrupt IN 0x82; the interrupt endpoints travel through
 //   IsoOut/IsoIn (an IN with nothing to send answers Ok with length 0). The firmware answers INIT
-//   with an echo of it and the firmware request with its version, ahead of the status report;
-//   it sends one status report {0x90, 0, 0, 0, 0, 0, 0, switches} and the next only after the
-//   acknowledgement (0x91) or a change of the switches.
+//   with an echo of it and the firmware request with its version; a status report
+//   {0x90, 0, 0, 0, 0, 0, 0, switches} follows INIT and every change of the switches, and is
+//   otherwise not sent (the acknowledgement 0x91 is counted and compared with it). The interrupt
+//   endpoints are polled every hidInterval ms.
 //
 // Thread-safe: the host controller calls it from the clock thread and from request threads, a
 // test reads it from its own thread. Every accessor returns a copy.
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "counter_pattern.h"
+#include "hid_mixer.h"
 #include "j62_descriptors.h"
 #include "usb/usb_device_model.h"
 
@@ -123,6 +125,7 @@ struct J62Config {
     DefectSpot defectSpot = DefectSpot::LastDescriptor;
 
     bool hidInterruptOut = true; // the HID interface has an interrupt OUT endpoint
+    uint8_t hidInterval = 1;     // bInterval of the HID endpoints, ms
     uint8_t hidSwitches = 0xDD;  // status byte b7: microphone on inputs 1-2, line on 3-4
     uint8_t firmwareMajor = 1, firmwareMinor = 2, firmwarePatch = 0;
 
@@ -182,9 +185,6 @@ struct FeatureControlState {
     int16_t value = 0;     // volume in 1/256 dB, or the mute byte
     uint32_t setCount = 0; // SET_CUR requests carried out
 };
-
-// Hardware-mixer HID commands the firmware understands (b0, b2, b3 of the report).
-enum class HidTarget { In12Gain, In34Gain, Mon12Level, Mon34Level, Out12Level, Out34Level, Out56Level, Count };
 
 struct HidLevels {
     bool received = false;
@@ -283,6 +283,10 @@ public:
     std::vector<HidRecord> HidReports() const;
     HidLevels HidLevel(HidTarget target) const;
     HidCounters HidStats() const;
+    HidMixerState HidMixer() const; // the mixer as the decoded commands left it
+    // Makes the HID interface stall or fall silent (HidFault::None ends it); Disappear() makes
+    // the whole device stop answering.
+    void SetHidFault(HidFault fault);
     std::array<uint8_t, 8> HidStatusReport() const; // the status report the device sends now
     void ClearHidReports();
 

@@ -5,6 +5,8 @@
 
 #include "j62_ids.h"
 #include "usb/usb_host.h"
+#include "user/hid_class.h"
+#include "user/user_mode.h"
 
 #ifndef J62_IMAGE_DIR
 #define J62_IMAGE_DIR "images"
@@ -39,16 +41,18 @@ Machine::Machine(const MachineOptions& options) {
     boot.Hive = options.Hive;
     winsim::Boot(boot);
     hive_ = winsim::registry::CurrentHive();
+    hid_ = options.HidClass;
 }
 
 Machine::~Machine() {
     if (pdo_) UnplugJ62();
+    while (!extras_.empty()) UnplugDevice(*extras_.back().model);
     winsim::Shutdown();
     model_.reset();
     unplugged_.clear();
 }
 
-void Machine::InstallPackage(const std::string& imageDirOrPath) {
+void Machine::InstallPackage(const std::string& imageDirOrPath, uint64_t driverVersion) {
     std::string image = ImageFrom(imageDirOrPath, "J62DRV");
     winsim::pnp::Service service;
     service.Name = L"J62DRV";
@@ -56,6 +60,13 @@ void Machine::InstallPackage(const std::string& imageDirOrPath) {
     service.HardwareIds = {J62_USB_HARDWARE_ID};
     service.ClassGuid = kMediaClass;
     winsim::pnp::InstallService(service);
+    winsim::user::DriverPackage package;
+    package.HardwareIds = {J62_USB_HARDWARE_ID};
+    package.Description = u"J62 Controller driver";
+    package.MfgName = u"QVD";
+    package.ProviderName = u"QVD";
+    package.DriverVersion = driverVersion;
+    winsim::user::InstallDriverPackage(package);
 }
 
 void Machine::InstallAudioAdapter(const std::string& imageDirOrPath) {
@@ -68,18 +79,31 @@ void Machine::InstallAudioAdapter(const std::string& imageDirOrPath) {
     winsim::pnp::InstallService(service);
 }
 
-hwmodel::J62Model& Machine::PlugJ62(const hwmodel::J62Config& config) {
-    if (pdo_) UnplugJ62();
-    if (model_) unplugged_.push_back(std::move(model_));
-    model_ = std::make_unique<hwmodel::J62Model>(config);
+PDEVICE_OBJECT Machine::Attach(hwmodel::J62Model* model, const hwmodel::J62Config& config) {
     std::wstring id = L"USB\\VID_" + Hex4(config.vendorId) + L"&PID_" + Hex4(config.productId);
     winsim::usb::UsbDeviceIds ids;
     ids.HardwareIds = {id + L"&REV_" + Hex4(config.bcdDevice), id};
     ids.CompatibleIds = {L"USB\\Class_01&SubClass_01&Prot_00", L"USB\\Class_01&SubClass_01", L"USB\\Class_01"};
     ids.DeviceId = id;
     ids.DeviceDescription = L"J62";
-    pdo_ = winsim::usb::AttachDevice(model_.get(), ids);
-    if (!WaitIdle()) fprintf(stderr, "j62sim: the PnP manager is still busy with the J62\n");
+    ids.RawDeviceOK = hid_;
+    PDEVICE_OBJECT pdo = winsim::usb::AttachDevice(model, ids);
+    if (!WaitIdle()) fprintf(stderr, "j62sim: the PnP manager is still busy with a new device\n");
+    if (hid_) winsim::hid::AttachHidInterfaces(pdo);
+    return pdo;
+}
+
+void Machine::Detach(PDEVICE_OBJECT pdo) {
+    if (hid_) winsim::hid::DetachHidInterfaces(pdo);
+    winsim::usb::DetachDevice(pdo);
+    if (!WaitIdle()) fprintf(stderr, "j62sim: the PnP manager is still busy removing a device\n");
+}
+
+hwmodel::J62Model& Machine::PlugJ62(const hwmodel::J62Config& config) {
+    if (pdo_) UnplugJ62();
+    if (model_) unplugged_.push_back(std::move(model_));
+    model_ = std::make_unique<hwmodel::J62Model>(config);
+    pdo_ = Attach(model_.get(), config);
     driverKey_ = winsim::pnp::DriverKeyPath(pdo_);
     return *model_;
 }
@@ -88,8 +112,27 @@ void Machine::UnplugJ62() {
     if (!pdo_) return;
     PDEVICE_OBJECT pdo = pdo_;
     pdo_ = nullptr;
-    winsim::usb::DetachDevice(pdo);
-    if (!WaitIdle()) fprintf(stderr, "j62sim: the PnP manager is still busy removing the J62\n");
+    Detach(pdo);
+}
+
+hwmodel::J62Model& Machine::PlugDevice(const hwmodel::J62Config& config) {
+    Extra extra;
+    extra.model = std::make_unique<hwmodel::J62Model>(config);
+    extra.pdo = Attach(extra.model.get(), config);
+    extras_.push_back(std::move(extra));
+    return *extras_.back().model;
+}
+
+void Machine::UnplugDevice(hwmodel::J62Model& model) {
+    for (auto it = extras_.begin(); it != extras_.end(); ++it)
+        if (it->model.get() == &model) {
+            PDEVICE_OBJECT pdo = it->pdo;
+            it->pdo = nullptr;
+            if (pdo) Detach(pdo);
+            unplugged_.push_back(std::move(it->model));
+            extras_.erase(it);
+            return;
+        }
 }
 
 NTSTATUS Machine::StopDevice() { return pdo_ ? winsim::pnp::StopDevice(pdo_) : STATUS_NO_SUCH_DEVICE; }

@@ -29,6 +29,9 @@ struct MachineOptions {
     // Registry to boot with (a fresh one when empty); keep Machine::Hive() of a machine and
     // hand it to the next one to boot "the same computer" again.
     std::shared_ptr<winsim::registry::Hive> Hive;
+    // The HID class binds the HID interfaces of every device plugged in (the J62's hardware
+    // mixer, PlugDevice's devices), which the panel opens through GUID_DEVINTERFACE_HID.
+    bool HidClass = false;
 };
 
 class Machine {
@@ -40,7 +43,10 @@ public:
 
     // Installs the package's kernel driver: the J62DRV service for J62_USB_HARDWARE_ID, its
     // image from imageDir (J62_IMAGE_DIR by default) or the given image path.
-    void InstallPackage(const std::string& imageDirOrPath = {});
+    // The driver package also appears in SetupAPI's driver lists of the J62 as "J62 Controller
+    // driver" of "QVD" with driverVersion (four 16-bit parts).
+    void InstallPackage(const std::string& imageDirOrPath = {}, uint64_t driverVersion = kPackageDriverVersion);
+    static constexpr uint64_t kPackageDriverVersion = 4ull << 48 | 1ull << 32; // 4.1.0.0
     // Installs the package's port-class adapter driver: the J62WDM service for the J62's child
     // device (QVD\J62_01), so that plugging the J62 starts both drivers. Kept apart from
     // InstallPackage: while the adapter holds the direct-call interface, the J62's device refuses
@@ -54,6 +60,11 @@ public:
     // manager.
     void UnplugJ62();
     bool J62Plugged() const { return pdo_ != nullptr; }
+
+    // Plugs a further device (another vendor's HID device, a J62 variant the package does not
+    // serve, ...) beside the J62; without a driver of its own it runs raw for the HID class.
+    hwmodel::J62Model& PlugDevice(const hwmodel::J62Config& config);
+    void UnplugDevice(hwmodel::J62Model& model);
 
     // QUERY_STOP + STOP, and START again, of the J62's device; the status of the query / start.
     NTSTATUS StopDevice();
@@ -90,6 +101,14 @@ private:
     std::vector<std::unique_ptr<hwmodel::J62Model>> unplugged_;
     PDEVICE_OBJECT pdo_ = nullptr;
     std::wstring driverKey_;
+    bool hid_ = false;
+    struct Extra {
+        std::unique_ptr<hwmodel::J62Model> model;
+        PDEVICE_OBJECT pdo = nullptr;
+    };
+    std::vector<Extra> extras_;
+    PDEVICE_OBJECT Attach(hwmodel::J62Model* model, const hwmodel::J62Config& config);
+    void Detach(PDEVICE_OBJECT pdo);
     std::shared_ptr<winsim::registry::Hive> hive_;
 };
 

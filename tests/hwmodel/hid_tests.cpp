@@ -28,17 +28,21 @@ protected:
     uint64_t frame = 0;
 };
 
-TEST_F(HidChannel, StatusReportWaitsForItsAcknowledgement) {
+TEST_F(HidChannel, StatusReportFollowsInitAndSwitchChanges) {
+    EXPECT_FALSE(Poll()) << "no status of its own accord";
+    Send({0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00});
+    ASSERT_TRUE(Poll()) << "the reply to INIT";
     const std::optional<Report> status = Poll();
-    ASSERT_TRUE(status);
+    ASSERT_TRUE(status) << "then the status";
     EXPECT_EQ((*status)[7], 0xDD);
-    EXPECT_FALSE(Poll()) << "no second status before the ack";
+    EXPECT_FALSE(Poll()) << "one status only";
 
     Report ack = *status;
     ack[0] = 0x91;
     Send(ack);
     EXPECT_EQ(m.HidStats().acks, 1u);
     EXPECT_EQ(m.HidStats().ackMismatches, 0u);
+    EXPECT_FALSE(Poll()) << "the acknowledgement asks for nothing";
 
     m.SetHidSwitches(0x5F); // microphone with 48 V on inputs 1-2
     const std::optional<Report> next = Poll();
@@ -68,7 +72,7 @@ TEST_F(HidChannel, InitAndFirmwareRequestsAreAnsweredAheadOfTheStatus) {
     const std::optional<Report> fw = Poll();
     ASSERT_TRUE(fw);
     EXPECT_EQ(*fw, (Report{0x00, 0x00, 0xF1, 0, 2, 1, 0xF1, 0x00})); // version 1.2.0
-    ASSERT_TRUE(Poll()) << "then the status";
+    ASSERT_TRUE(Poll()) << "then the status that follows INIT";
     EXPECT_EQ(m.HidStats().inits, 1u);
     EXPECT_EQ(m.HidStats().firmwareRequests, 1u);
 }

@@ -291,6 +291,7 @@ TEST_F(J62OnTheBus, HidReportsTravelOnTheInterruptPipes) {
     URB in{};
     UsbBuildInterruptOrBulkTransferRequest(&in, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), hidIn, status.data(),
                                            nullptr, 8, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    model_.SetHidSwitches(model_.Config().hidSwitches); // a status report is due
     Completion sent, received;
     sender_->Send(&in, &received);
     sender_->Send(&out, &sent);

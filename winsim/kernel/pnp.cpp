@@ -438,6 +438,8 @@ void LoadAndStart(DevNode* node) {
     ServiceRec* svc = MatchService(node);
     if (!svc) {
         node->state = pnp::DeviceState::Initialized;
+        // A raw device (RawDeviceOK) runs without a function driver: its bus driver serves it.
+        if (node->caps.RawDeviceOK) StartNode(node);
         return;
     }
     node->service = svc->service.Name;
@@ -1065,7 +1067,12 @@ NTSTATUS NTAPI IoRegisterDeviceInterface(PDEVICE_OBJECT pdo, const GUID* classGu
     symbolicLinkName->MaximumLength = (USHORT)bytes;
     std::lock_guard<std::mutex> lock(P().mutex);
     for (auto& r : P().interfaces)
-        if (EqualNoCase(r.info.SymbolicLink, link)) return STATUS_SUCCESS;
+        if (EqualNoCase(r.info.SymbolicLink, link)) {
+            // The link of a device instance outlives its PDO: a device plugged again into the
+            // same port registers the same link, which now leads to the new PDO.
+            r.info.Pdo = pdo;
+            return STATUS_SUCCESS;
+        }
     InterfaceRec rec;
     rec.info.SymbolicLink = link;
     rec.info.ClassGuid = *classGuid;

@@ -1352,7 +1352,7 @@ NTSTATUS QueryCapabilities(HostDevice* d, PIRP irp) {
     caps->DockDevice = 0;
     caps->UniqueID = 1;
     caps->SilentInstall = 0;
-    caps->RawDeviceOK = 0;
+    caps->RawDeviceOK = d->ids.RawDeviceOK ? 1 : 0;
     caps->SurpriseRemovalOK = 0;
     caps->WakeFromD0 = 0;
     caps->WakeFromD1 = 0;
@@ -1662,6 +1662,18 @@ int CurrentAlternateSetting(PDEVICE_OBJECT pdo, UCHAR interfaceNumber) {
         return -1;
     InterfaceState* i = d->configuration->Find(interfaceNumber);
     return i != nullptr ? i->alternate : -1;
+}
+
+USBD_PIPE_HANDLE CurrentPipeHandle(PDEVICE_OBJECT pdo, UCHAR endpointAddress) {
+    std::lock_guard<std::mutex> guard(TheHost().lock);
+    HostDevice* d = Lookup(pdo);
+    if (d == nullptr || d->detached || !d->configuration)
+        return nullptr;
+    for (auto& i : d->configuration->interfaces)
+        for (Pipe* p : i->pipes)
+            if (p->valid && p->address == endpointAddress)
+                return p;
+    return nullptr;
 }
 
 void ResetHost() {

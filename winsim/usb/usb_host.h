@@ -69,6 +69,8 @@ struct UsbDeviceIds {
     std::vector<std::wstring> CompatibleIds; // BusQueryCompatibleIDs
     std::wstring InstanceId;                 // BusQueryInstanceID; empty: the port number
     std::wstring DeviceDescription;          // DeviceTextDescription; empty: not answered
+    bool RawDeviceOK = false;                // started without a function driver (another
+                                             // driver of the machine, such as the HID class, uses it)
 };
 
 // Plugs a device into a free port of the root hub: creates its PDO and reports it to the PnP
@@ -109,6 +111,11 @@ PipeStatistics GetPipeStatistics(PDEVICE_OBJECT pdo, UCHAR endpointAddress);
 // setting selected on an interface (-1: no such interface in the configuration).
 UCHAR CurrentConfigurationValue(PDEVICE_OBJECT pdo);
 int CurrentAlternateSetting(PDEVICE_OBJECT pdo, UCHAR interfaceNumber);
+
+// The pipe handle of an endpoint of the device's current configuration (in the selected setting
+// of its interface); null when the device is not configured or the endpoint is not selected.
+// For a driver that shares the device with the one that configured it (the HID class).
+USBD_PIPE_HANDLE CurrentPipeHandle(PDEVICE_OBJECT pdo, UCHAR endpointAddress);
 
 // Forgets every device and the hub's driver object (the machine calls this when winsim is
 // torn down, after the PnP manager has removed the devices).

@@ -105,14 +105,15 @@ extern "C" {
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
     UserCall call("CreateEventW");
-    if (!name) return CreateEventObject(manualReset, initialState, nullptr);
+    // An empty name, as a missing one, makes an unnamed event.
+    if (!name || !*name) return CreateEventObject(manualReset, initialState, nullptr);
     std::u16string n(name);
     return CreateEventObject(manualReset, initialState, &n);
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
     UserCall call("CreateEventA");
-    if (!name) return CreateEventObject(manualReset, initialState, nullptr);
+    if (!name || !*name) return CreateEventObject(manualReset, initialState, nullptr);
     std::u16string n;
     for (const char* c = name; *c; ++c) n.push_back((char16_t)(unsigned char)*c);
     return CreateEventObject(manualReset, initialState, &n);

@@ -261,6 +261,11 @@ std::vector<Process*> Processes() {
 
 size_t HandleCount(const Process* process) { return process->kernel->handles.entries.size(); }
 
+size_t HeapBlocks(Process* process) {
+    std::lock_guard<std::mutex> lock(process->mutex);
+    return process->heap.size();
+}
+
 std::vector<MappingInfo> Mappings(const Process* process) {
     std::vector<MappingInfo> out;
     for (auto& record : detail::UserMappingsOf(process->kernel)) out.push_back({record.userAddress, record.bytes});

@@ -49,6 +49,19 @@ std::vector<Process*> Processes();
 
 // What a test looks at.
 size_t HandleCount(const Process* process);
+// Blocks of the process heap (HeapAlloc, LocalAlloc, GlobalAlloc) not yet freed.
+size_t HeapBlocks(Process* process);
+// SetupAPI device information sets not yet destroyed (all processes).
+size_t OpenDeviceInfoSets();
+
+// A driver package installed on the machine, as SetupAPI's driver lists show it for the devices
+// whose hardware or compatible IDs it names. Forgotten at shutdown.
+struct DriverPackage {
+    std::vector<std::wstring> HardwareIds;
+    std::u16string Description, MfgName, ProviderName;
+    uint64_t DriverVersion = 0; // four 16-bit parts, most significant first
+};
+void InstallDriverPackage(const DriverPackage& package);
 struct MappingInfo {
     void* Address = nullptr; // as the process sees it
     size_t Bytes = 0;        // whole pages

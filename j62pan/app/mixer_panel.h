@@ -1,0 +1,161 @@
+// CMixerPanel: the panel's model of the device's mixer and its link to the device (the HID
+// commands to the hardware mixer, the driver's settings copies, the mapped status block), with
+// the connection sequences that connect, synchronise and release the device.
+//
+// The window side is reached through two small interfaces, so that this model does not depend
+// on the window system: a CStripView per strip (its fader, level text, mute toggle and source
+// indicator; the channel strip of the main window implements it) and CPanelHost (the main
+// window's tray icon, timers, caption, stored position and the driver-event threads).
+#pragma once
+
+#include <windows.h>
+
+#include "device_list.h"
+#include "mixer_state.h"
+
+// Timers of the main window.
+#define IDT_POLL 0x8000
+#define IDT_INITSYNC 0x9000
+#define IDT_FIRMWARE 0xA000
+#define IDT_RESEND 0xB000
+#define IDT_METERS 0xC000
+
+class CStripView {
+public:
+    virtual void SetFaderPosition(int left, int right) = 0; // SBM_SETPOS MAKELONG(left, right)
+    virtual void SetLevelText(const WCHAR* text) = 0;       // WM_SETTEXT of the level text
+    virtual void SetMuteCheck(int mute) = 0;                // BM_SETCHECK of the mute toggle
+    virtual void SetSourceCheck(int source) = 0;            // BM_SETCHECK of the source indicator
+    virtual bool HasSourceIndicator() const = 0;
+    virtual int GetMuteCheck() = 0;
+    virtual void Show(int cmdShow) = 0;
+
+protected:
+    ~CStripView() = default;
+};
+
+class CPanelHost {
+public:
+    virtual void AddTrayIcon() = 0;    // Shell_NotifyIconW(NIM_ADD)
+    virtual void RemoveTrayIcon() = 0; // Shell_NotifyIconW(NIM_DELETE)
+    virtual void ArmTimer(UINT id, UINT milliseconds) = 0;
+    virtual void KillTimer(UINT id) = 0;
+    virtual void SetCaption(const WCHAR* caption) = 0; // SetWindowTextW of the main window
+    // The background and the block-diagram menu item for a product kind (HidProductKind).
+    virtual void SetPresentation(int productKind) = 0;
+    // The device was lost: the window's position and CurrentMixerState are stored.
+    virtual void SaveStateAtLoss() = 0;
+    // CurrentMixerState from the stored "Mixer" value; false (and the defaults) when none.
+    virtual bool ReadStoredMixer() = 0;
+    // CurrentMixerState written as the stored "Mixer" value.
+    virtual void WriteStoredMixer() = 0;
+    virtual void SetDisabledCaption() = 0; // "%s Disable" with the driver title
+    virtual void StartEventThreads() = 0;
+    virtual void StopEventThreads() = 0;
+
+protected:
+    ~CPanelHost() = default;
+};
+
+// The device's Windows endpoints (their volumes and mutes follow some strips). Minimal until the
+// endpoint table exists: it finds no endpoint, so every caller takes its fallback path.
+class CEndpointTable {
+public:
+    int Discover() { return 0; }
+    int RegisterCallbacks() { return 0; }
+    void Release() {}
+    int GetVolume(int flow, int pair, float* left, float* right) { return 0; }
+    int GetMute(int flow, int pair, int* mute) { return 0; }
+    int SetVolume(int flow, int pair, float left, float right) { return 0; }
+    int SetMute(int flow, int pair, int mute) { return 0; }
+};
+
+extern int HidConnected;
+extern int FirmwareKnown;
+
+// The level text of a fader position (at most 10 characters with the terminator).
+void FormatLevelText(int kind, int position, WCHAR text[32]);
+
+int RequestFirmwareVersion();
+int ReadFirmwareVersion();
+
+class CMixerPanel {
+public:
+    explicit CMixerPanel(CPanelHost* host);
+
+    void SetStripView(int strip, CStripView* view) {
+        if (strip >= 0 && strip < STRIP_COUNT) views[strip] = view;
+    }
+
+    // Hardware synchronisation.
+    int SyncToHardware(int strip);
+    void SyncAll();
+    void ResendAll();
+
+    // Connection sequences.
+    int ConnectPoll();
+    int InitialSync();
+    // The menu command: hardware, driver (rate, buffer size, IRP number, meters), endpoints and
+    // CurrentMixerState to their defaults. The connection-time form touches the mixer only.
+    void FactoryDefault();
+    void MixerFactoryDefault();
+
+    // The main window's start (its WM_CREATE): the starting levels from the Windows endpoints
+    // or the stored record, then the initial synchronisation, or factory defaults when neither
+    // was found or the program was started with "/default" (whose defaults then become the
+    // stored record, so that the next connection keeps them).
+    void StartupSynchronise(int defaultAtStart);
+    // Part of the level meters and endpoint link: 0 while no endpoint is found.
+    int ImportWindowsLevels();
+
+    void CloseDevice();
+    void ShowStrips();
+    void ShowAllStrips(int cmdShow);
+
+    // Driver settings.
+    int SendSettings();
+    int SetSampleRate(int rate);
+    int SetIrpNumber(int n);
+    int SetBufferSize(int samples);
+    int ToggleRateLock();
+    int GetSampleRate();
+    int GetIrpNumber();
+    int GetBufferSize();
+    int GetRateLock();
+
+    int IsDragging() const { return dragging; }
+    void SetDragging(int flag) { dragging = flag; }
+
+    // Fields, in the order of the panel's design.
+    int dragging;
+    CStripView* views[STRIP_COUNT];
+    BYTE initCommand[8];
+    BYTE statusReport[8];
+    DeviceList* devices;
+    PCTL_STATUS_BLOCK statusBlock;
+    ULONG64 mappingHandle;
+    CTL_MIXER_SETTINGS asRead;
+    CTL_MIXER_SETTINGS asSent;
+    CEndpointTable* endpoints;
+
+private:
+    // One status read and acknowledgement; the flags byte, 0xFF when none was read.
+    BYTE ReadStatus();
+    // The driver's current settings into the as-sent copy with the panel's own edits kept
+    // (the routes and the fields it is about to change), before a modify-and-send.
+    void RefreshFromDriver();
+    // Sends a strip's HID command(s); false when one did not reach the device.
+    bool SendStripCommands(int strip);
+    // Copies strip s of CurrentMixerState into SentMixerState.
+    static void MarkSent(int strip);
+    int SyncStrip(int strip, bool* sent);
+    void SyncStripsAndMark(int first, int last);
+
+public:
+    CPanelHost* host() const { return host_; }
+
+private:
+    CPanelHost* host_;
+};
+
+extern CMixerPanel* MixerPanelInstance;

@@ -1,0 +1,72 @@
+#include "panel_timers.h"
+
+#include "hid_channel.h"
+#include "panel_start.h"
+
+#ifndef SW_SHOWNORMAL
+#define SW_SHOWNORMAL 1
+#endif
+
+void PanelOnTimer(CMixerPanel* panel, UINT id) {
+    CPanelHost* host = panel->host();
+    switch (id) {
+    case IDT_POLL:
+        host->KillTimer(IDT_POLL);
+        // (the menu check marks are refreshed here, then ShowStrips)
+        panel->ShowStrips();
+        if (panel->ConnectPoll()) host->ArmTimer(IDT_INITSYNC, 3000);
+        else host->ArmTimer(IDT_POLL, 1000);
+        break;
+    case IDT_INITSYNC: {
+        host->KillTimer(IDT_INITSYNC);
+        if (!panel->InitialSync()) {
+            host->ArmTimer(IDT_INITSYNC, 3000);
+            break;
+        }
+        const int kind = HidProductKindOf(HidGetProductId());
+        if (kind == PRODUCT_UNKNOWN) {
+            host->ArmTimer(IDT_INITSYNC, 3000);
+            break;
+        }
+        host->SetPresentation(kind);
+        RequestFirmwareVersion();
+        host->ArmTimer(IDT_FIRMWARE, 2000);
+        break;
+    }
+    case IDT_FIRMWARE: {
+        host->KillTimer(IDT_FIRMWARE);
+        const int v = ReadFirmwareVersion();
+        host->AddTrayIcon();
+        FirmwareKnown = v != 0;
+        DriverVersionTitle(GUID_CONTROL_INTERFACE);
+        WCHAR caption[100];
+        FormatFirmwareCaption(WindowTitle, v, caption);
+        host->SetCaption(caption);
+        panel->ShowAllStrips(SW_SHOWNORMAL);
+        host->ArmTimer(IDT_POLL, 1000);
+        break;
+    }
+    case IDT_RESEND:
+        host->KillTimer(IDT_RESEND);
+        panel->ResendAll();
+        break;
+    case IDT_METERS:
+        break; // the level meters (their own part)
+    default:
+        break;
+    }
+}
+
+void PanelOnInterfaceChange(CMixerPanel* panel, bool arrival) {
+    CPanelHost* host = panel->host();
+    if (arrival) {
+        // The next poll always sees a change: an open HID interface connects as a new device,
+        // a missing one is a loss.
+        HidConnected = HidOpenDevice() ? 0 : 1;
+        panel->endpoints->Discover();
+        panel->ConnectPoll();
+        return;
+    }
+    if (HidConnected) host->StopEventThreads();
+    host->KillTimer(IDT_RESEND);
+}

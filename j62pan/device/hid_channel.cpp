@@ -1,0 +1,271 @@
+// The HID report channel: process-wide state, opening by IDs, writes with their pause, reads
+// that cancel what has not completed.
+#include "hid_channel.h"
+
+#include <setupapi.h>
+
+#include <string.h>
+
+namespace {
+
+struct Channel {
+    HANDLE attributes = INVALID_HANDLE_VALUE; // open exactly while the channel is open
+    HANDLE write = INVALID_HANDLE_VALUE;
+    HANDLE read = INVALID_HANDLE_VALUE;
+    HANDLE readEvent = NULL;
+    OVERLAPPED overlapped{};
+    PHIDP_PREPARSED_DATA preparsed = NULL;
+    HIDP_CAPS caps{};
+    USHORT vendorId = 0, productId = 0;
+    BYTE staged[8]{};
+    BYTE* outputReport = NULL;
+    BYTE* inputReport = NULL;
+    DWORD outputLength = 0, inputLength = 0;
+};
+
+Channel g_channel;
+
+void* Allocate(SIZE_T bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes); }
+void Free(void* p) {
+    if (p) HeapFree(GetProcessHeap(), 0, p);
+}
+
+void CloseIfOpen(HANDLE* handle) {
+    if (*handle != INVALID_HANDLE_VALUE) CloseHandle(*handle);
+    *handle = INVALID_HANDLE_VALUE;
+}
+
+bool IsAcceptedProduct(USHORT productId) {
+    return productId == J62_PRODUCT_ID_E1 || productId == J62_PRODUCT_ID_E2 || productId == J62_PRODUCT_ID_20;
+}
+
+bool IsOpen() { return g_channel.attributes != INVALID_HANDLE_VALUE; }
+
+int OpenEitherPair() {
+    if (HidOpenByIds(HID_PAIR1_VENDOR_ID, HID_PAIR1_PRODUCT_ID, HID_PAIR1_VENDOR_MASK, HID_PAIR1_PRODUCT_MASK)) return 1;
+    return HidOpenByIds(HID_PAIR2_VENDOR_ID, HID_PAIR2_PRODUCT_ID, HID_PAIR2_VENDOR_MASK, HID_PAIR2_PRODUCT_MASK);
+}
+
+// Opens the matched interface's write and read handles, its report buffers and the read event;
+// on failure the channel is closed again (nothing stays open).
+int OpenMatched(const WCHAR* path) {
+    Channel& c = g_channel;
+    if (c.preparsed) {
+        HidD_FreePreparsedData(c.preparsed);
+        c.preparsed = NULL;
+    }
+    HidD_GetPreparsedData(c.attributes, &c.preparsed);
+    memset(&c.caps, 0, sizeof(c.caps));
+    if (c.preparsed) HidP_GetCaps(c.preparsed, &c.caps);
+
+    c.write = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (c.write != INVALID_HANDLE_VALUE)
+        c.read = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
+    if (c.write == INVALID_HANDLE_VALUE || c.read == INVALID_HANDLE_VALUE) {
+        HidClose();
+        return 0;
+    }
+    c.outputLength = c.caps.OutputReportByteLength;
+    c.inputLength = c.caps.InputReportByteLength;
+    c.outputReport = static_cast<BYTE*>(Allocate(c.outputLength > 9 ? c.outputLength : 9));
+    c.inputReport = static_cast<BYTE*>(Allocate(c.inputLength > 9 ? c.inputLength : 9));
+    if (!c.readEvent) c.readEvent = CreateEventW(NULL, TRUE, FALSE, _CRT_WIDE(""));
+    if (!c.outputReport || !c.inputReport || !c.readEvent) {
+        HidClose();
+        return 0;
+    }
+    memset(&c.overlapped, 0, sizeof(c.overlapped));
+    c.overlapped.hEvent = c.readEvent;
+    return 1;
+}
+
+// Sends the staged command, opening the channel when it is closed and closing it when the
+// write fails.
+int SendStaged() {
+    if (!IsOpen() && !OpenEitherPair()) return 0;
+    int written = HidWriteReport();
+    if (!written) HidClose();
+    return written;
+}
+
+} // namespace
+
+int HidProductKindOf(USHORT productId) {
+    if (productId == J62_PRODUCT_ID_E1) return PRODUCT_WITH_DIAGRAM;
+    if (productId == J62_PRODUCT_ID_E2 || productId == J62_PRODUCT_ID_20) return PRODUCT_WITHOUT_DIAGRAM;
+    return PRODUCT_UNKNOWN;
+}
+
+int HidOpenDevice() {
+    memset(g_channel.staged, 0, sizeof(g_channel.staged));
+    HidClose();
+    return OpenEitherPair();
+}
+
+int HidOpenByIds(USHORT vendorId, USHORT productId, USHORT vendorMask, USHORT productMask) {
+    Channel& c = g_channel;
+    GUID hidGuid;
+    HidD_GetHidGuid(&hidGuid);
+    HDEVINFO list = SetupDiGetClassDevsW(&hidGuid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (list == INVALID_HANDLE_VALUE) return 0;
+    int opened = 0;
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA data;
+        memset(&data, 0, sizeof(data));
+        data.cbSize = sizeof(data);
+        if (!SetupDiEnumDeviceInterfaces(list, NULL, &hidGuid, index, &data)) break;
+
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailW(list, &data, NULL, 0, &required, NULL);
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+        auto* detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(Allocate(required));
+        if (!detail) continue;
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!SetupDiGetDeviceInterfaceDetailW(list, &data, detail, required, NULL, NULL)) {
+            Free(detail);
+            continue;
+        }
+        c.attributes = CreateFileW(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                                   NULL);
+        if (c.attributes == INVALID_HANDLE_VALUE) {
+            Free(detail);
+            continue;
+        }
+        HIDD_ATTRIBUTES attributes;
+        memset(&attributes, 0, sizeof(attributes));
+        attributes.Size = sizeof(attributes);
+        HidD_GetAttributes(c.attributes, &attributes);
+        c.vendorId = attributes.VendorID;
+        c.productId = attributes.ProductID;
+        const bool match = (attributes.VendorID & vendorMask) == (vendorId & vendorMask) &&
+                           (attributes.ProductID & productMask) == (productId & productMask) &&
+                           IsAcceptedProduct(attributes.ProductID);
+        if (!match) {
+            CloseIfOpen(&c.attributes);
+            Free(detail);
+            continue;
+        }
+        opened = OpenMatched(detail->DevicePath);
+        Free(detail);
+        break;
+    }
+    SetupDiDestroyDeviceInfoList(list);
+    return opened;
+}
+
+int HidSendCommand(const BYTE bytes[8]) {
+    memcpy(g_channel.staged, bytes, 8);
+    return SendStaged();
+}
+
+int HidWriteReport() {
+    Channel& c = g_channel;
+    if (!IsOpen() || !c.outputReport) return 0;
+    memset(c.outputReport, 0, c.outputLength);
+    c.outputReport[0] = 0;
+    memcpy(c.outputReport + 1, c.staged, c.outputLength > 9 ? 8 : (c.outputLength > 1 ? c.outputLength - 1 : 0));
+    DWORD written = 0;
+    BOOL ok = WriteFile(c.write, c.outputReport, c.outputLength, &written, NULL);
+    if (ok) SleepEx(3, FALSE); // consecutive reports reach the device at least 3 ms apart
+    return ok;
+}
+
+int HidReadReport(BYTE out[8]) {
+    Channel& c = g_channel;
+    if (!IsOpen() && !OpenEitherPair()) return HID_READ_NONE;
+    ResetEvent(c.readEvent);
+    DWORD got = 0;
+    memset(c.inputReport, 0, c.inputLength);
+    if (ReadFile(c.read, c.inputReport, c.inputLength, &got, &c.overlapped)) {
+        DWORD wait = WaitForSingleObject(c.readEvent, 6000);
+        if (wait == WAIT_OBJECT_0) {
+            memcpy(out, c.inputReport + 1, 8);
+            return HID_READ_REPORT;
+        }
+        // Only a report that was read reaches the caller: after a time-out or a failed wait
+        // out keeps what it held, so stale bytes never pass for a fresh status.
+        return wait == WAIT_TIMEOUT ? HID_READ_TIMEOUT : HID_READ_FAILED;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) return HID_READ_NONE;
+    // No report ready: the read is cancelled and its end waited for, so none stays pending. A
+    // report that arrived meanwhile completes the read instead of the cancellation.
+    CancelIo(c.read);
+    if (GetOverlappedResult(c.read, &c.overlapped, &got, TRUE) && got >= 9) {
+        memcpy(out, c.inputReport + 1, 8);
+        return HID_READ_REPORT;
+    }
+    return HID_READ_NONE;
+}
+
+int HidClose() {
+    Channel& c = g_channel;
+    if (c.preparsed) HidD_FreePreparsedData(c.preparsed);
+    c.preparsed = NULL;
+    if (c.readEvent) SetEvent(c.readEvent);
+    CloseIfOpen(&c.read);
+    CloseIfOpen(&c.write);
+    CloseIfOpen(&c.attributes);
+    if (c.readEvent) CloseHandle(c.readEvent);
+    c.readEvent = NULL;
+    memset(&c.overlapped, 0, sizeof(c.overlapped));
+    Free(c.outputReport);
+    Free(c.inputReport);
+    c.outputReport = c.inputReport = NULL;
+    c.outputLength = c.inputLength = 0;
+    return 1;
+}
+
+int HidShutdown() {
+    memset(g_channel.staged, 0, sizeof(g_channel.staged));
+    return HidClose();
+}
+
+USHORT HidGetProductId() { return g_channel.productId; }
+USHORT HidGetVendorId() { return g_channel.vendorId; }
+
+NTSTATUS HidReadButtonCaps(PHIDP_PREPARSED_DATA preparsed, HIDP_REPORT_TYPE type, USHORT count) {
+    if (count == 0) return HIDP_STATUS_SUCCESS;
+    auto* caps = static_cast<PHIDP_BUTTON_CAPS>(Allocate(sizeof(HIDP_BUTTON_CAPS) * count));
+    if (!caps) return HIDP_STATUS_INTERNAL_ERROR;
+    USHORT length = count;
+    NTSTATUS status = HidP_GetButtonCaps(type, caps, &length, preparsed);
+    Free(caps);
+    return status;
+}
+
+NTSTATUS HidReadLinkCollectionNodes(PHIDP_PREPARSED_DATA preparsed, ULONG count) {
+    if (count == 0) return HIDP_STATUS_SUCCESS;
+    auto* nodes = static_cast<PHIDP_LINK_COLLECTION_NODE>(Allocate(sizeof(HIDP_LINK_COLLECTION_NODE) * count));
+    if (!nodes) return HIDP_STATUS_INTERNAL_ERROR;
+    ULONG length = count;
+    NTSTATUS status = HidP_GetLinkCollectionNodes(nodes, &length, preparsed);
+    Free(nodes);
+    return status;
+}
+
+NTSTATUS HidReadValueCaps(PHIDP_PREPARSED_DATA preparsed, HIDP_REPORT_TYPE type, USHORT count) {
+    if (count == 0) return HIDP_STATUS_SUCCESS;
+    auto* caps = static_cast<PHIDP_VALUE_CAPS>(Allocate(sizeof(HIDP_VALUE_CAPS) * count));
+    if (!caps) return HIDP_STATUS_INTERNAL_ERROR;
+    USHORT length = count;
+    NTSTATUS status = HidP_GetValueCaps(type, caps, &length, preparsed);
+    Free(caps);
+    return status;
+}
+
+int HidNoOperation() { return 1; }
+
+int HidSendFlag04(int flag) {
+    g_channel.staged[0] = 0x04;
+    g_channel.staged[1] = flag ? 1 : 0;
+    return SendStaged();
+}
+
+int HidSendFlag03(int flag) {
+    g_channel.staged[0] = 0x03;
+    g_channel.staged[1] = flag ? 1 : 0;
+    return SendStaged();
+}
+
+void HidGetStagedCommand(BYTE out[8]) { memcpy(out, g_channel.staged, 8); }
