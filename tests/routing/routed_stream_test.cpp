@@ -5,6 +5,7 @@
 #include "control_fixture.h"
 
 #include "counter_pattern.h"
+#include "route_matrix.h"
 #include "route_table.h"
 
 namespace {
@@ -114,6 +115,52 @@ TEST_F(RoutedStreamTest, ACountWithoutItsCableIsNotRoutedOnceTheEditorHasReadThe
     EXPECT_EQ(0, AsioInput0Source());
     EXPECT_EQ(0, settings_.Routes[CLIENT_ASIO][0].FanIn);
     EXPECT_EQ(0, settings_.Routes[CLIENT_MME][2].Connected);
+}
+
+// The same through the editor's mouse steps on a window of the panel's process: a cable drawn
+// from hardware input 2 to ASIO input 0, then moved by its source end to hardware input 4,
+// then dropped on the background; the blob goes to the driver after each release.
+TEST_F(RoutedStreamTest, CablesDrawnMovedAndRemovedWithTheMouseRouteTheStream) {
+    CRouteMatrix* matrix = nullptr;
+    HWND window = nullptr;
+    panel_.Run([&] {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = _CRT_WIDE("RoutedStreamTest");
+        RegisterClassW(&wc);
+        window = CreateWindowExW(0, _CRT_WIDE("RoutedStreamTest"), _CRT_WIDE(""), WS_POPUP, 0, 0, 310, 219,
+                                 nullptr, nullptr, wc.hInstance, nullptr);
+        ASSERT_NE(nullptr, window);
+        matrix = new CRouteMatrix(window, 4, 6, 41, 52, nullptr, nullptr, &settings_.Routes[0][0]);
+    });
+    ASSERT_NE(nullptr, matrix);
+    // Jack points of INPUT source k (x 41) and ASIO destination k (x 224 + 39).
+    auto drag = [&](POINT from, POINT to) {
+        panel_.Run([&] {
+            matrix->RouteMatrix_OnLButtonDown(from.x, from.y);
+            matrix->RouteMatrix_OnDragMove((from.x + to.x) / 2, (from.y + to.y) / 2 + 30);
+            matrix->RouteMatrix_OnDragMove(to.x, to.y);
+            matrix->RouteMatrix_OnLButtonUp(to.x, to.y);
+        });
+        SendSettings();
+    };
+    const POINT input1 = {53, 59 + 23}, input3 = {53, 59 + 69}, asio0 = {275, 59}, background = {300, 205};
+    drag(input1, asio0);
+    EXPECT_EQ(1, AsioInput0Source());
+    drag(input1, input3); // the source end of the cable moves to hardware input 4
+    EXPECT_EQ(3, AsioInput0Source());
+    EXPECT_EQ(1, settings_.Routes[CLIENT_ASIO][0].FanIn);
+    drag(asio0, background); // lifted by its destination end and let go
+    EXPECT_EQ(0, AsioInput0Source());
+    EXPECT_EQ(0, settings_.Routes[CLIENT_ASIO][0].FanIn);
+    CTL_MIXER_SETTINGS stored;
+    ASSERT_TRUE(StoredSettings(&stored));
+    EXPECT_EQ(0, memcmp(&stored, &settings_, sizeof(stored))) << "the driver keeps the blob as sent";
+    panel_.Run([&] {
+        delete matrix;
+        DestroyWindow(window);
+    });
 }
 
 } // namespace
