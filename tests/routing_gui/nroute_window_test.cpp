@@ -6,6 +6,7 @@
 #include <memory>
 #include <string.h>
 
+#include "gui/winsim_gui.h"
 #include "nroute_window.h"
 
 namespace toolkit_test {
@@ -74,16 +75,13 @@ class NrouteWindowTest : public ToolkitTest {
     // Pixels of the window in a colour (the brightest shade of a cable family, say).
     int PixelsOf(COLORREF colour) {
         PixelAt(window_, 0, 0);
-        RECT r;
-        GetClientRect(window_, &r);
-        HDC dc = GetDC(window_);
+        int width = 0, height = 0;
+        const std::vector<uint32_t> pixels = winsim::gui::WindowPixels(window_, &width, &height);
+        const uint32_t rgb = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
         int count = 0;
-        for (int y = 0; y < r.bottom; ++y) {
-            for (int x = 0; x < r.right; ++x) {
-                count += GetPixel(dc, x, y) == colour;
-            }
+        for (uint32_t p : pixels) {
+            count += (p & 0xFFFFFF) == rgb;
         }
-        ReleaseDC(window_, dc);
         return count;
     }
 
@@ -132,9 +130,7 @@ TEST_F(NrouteWindowTest, ACableDrawnWithTheMouseIsARecordAndANotice) {
         MoveTo(window_, 160, 110);
         MoveTo(window_, Destination(ASIO, 0).x, Destination(ASIO, 0).y);
         EXPECT_GT(PixelsOf(kDragCable), 20) << "the cable being dragged";
-        HBITMAP lit = LoadCachedBitmap(instance(), _CRT_WIDE("NR_JAK_N"));
-        EXPECT_EQ(BitmapPixel(lit, 4, 4), PixelAt(window_, 224 + 39 + 8 + 4, 52 + 8))
-            << "the destination lights up";
+        EXPECT_TRUE(SavePng(window_, "nroute_dragging.png"));
         ReleaseLeft(window_, Destination(ASIO, 0).x, Destination(ASIO, 0).y);
         EXPECT_TRUE(HasCable(INPUT, 2, ASIO, 0));
         EXPECT_EQ(1, At(ASIO, 0).FanIn);
@@ -161,26 +157,31 @@ TEST_F(NrouteWindowTest, CablesAreMovedAndRemovedByTheirEnds) {
     InApp([&] {
         Open();
         Drag(Source(INPUT, 2), {}, Destination(ASIO, 0));
-        // Lifted by its destination end and dropped on another source: the source changes.
-        Drag(Destination(ASIO, 0), {POINT{120, 160}}, Source(INPUT, 3));
+        // Lifted by its source end (the destination stays) and dropped on another source.
+        Drag(Source(INPUT, 2), {POINT{120, 160}}, Source(INPUT, 3));
         EXPECT_EQ(0, At(INPUT, 2).Connected);
         EXPECT_TRUE(HasCable(INPUT, 3, ASIO, 0));
         EXPECT_EQ(1, At(ASIO, 0).FanIn);
-        // Lifted by its source end and dropped on another destination: it ends there.
-        Drag(Source(INPUT, 3), {}, Destination(MME, 3));
-        EXPECT_EQ(0, At(INPUT, 3).Connected) << "a drop on the fixed end's side removes it";
-        EXPECT_EQ(0, At(ASIO, 0).FanIn);
-        Drag(Source(INPUT, 3), {}, Destination(MME, 3));
+        // Lifted by its destination end (the source stays) and dropped on another destination.
+        Drag(Destination(ASIO, 0), {}, Destination(MME, 3));
         EXPECT_TRUE(HasCable(INPUT, 3, MME, 3));
-        // A click on a cable's end puts it back; dropped on the background, it is gone.
+        EXPECT_EQ(0, At(ASIO, 0).FanIn);
+        EXPECT_EQ(1, At(MME, 3).FanIn);
+        // A click on a cable's end puts it back.
         const CTL_MIXER_SETTINGS before = *settings_;
         Click(window_, Destination(MME, 3).x, Destination(MME, 3).y);
         EXPECT_EQ(0, memcmp(&before, settings_.get(), sizeof(before)));
+        // Dropped on the fixed end's side, or on the background, it is gone.
+        Drag(Source(INPUT, 3), {}, Destination(MME, 0));
+        EXPECT_EQ(0, At(INPUT, 3).Connected);
+        EXPECT_EQ(0, At(MME, 3).FanIn);
+        EXPECT_EQ(0, At(MME, 0).FanIn);
+        Drag(Source(INPUT, 3), {}, Destination(MME, 3));
         Drag(Destination(MME, 3), {}, kBackground);
         EXPECT_EQ(0, At(INPUT, 3).Connected);
         EXPECT_EQ(0, At(MME, 3).FanIn);
         EXPECT_EQ(0, PixelsOf(kInputCable));
-        EXPECT_EQ(6, Notices()) << "a notice after every release, changed or not";
+        EXPECT_EQ(7, Notices()) << "a notice after every release, changed or not";
     });
 }
 

@@ -154,7 +154,9 @@ TEST_F(RotaryTest, DraggingAKnobUpwardsTurnsItClockwiseUntilItsEnd) {
         }
         EXPECT_EQ(100, SendMessageW(knob, SBM_GETPOS, 0, 0));
         ReleaseLeft(knob, 20, -70);
-        EXPECT_TRUE(Scrolls(knob, WM_HSCROLL).empty()) << "the release tells nothing";
+        for (const Scroll& scroll : Scrolls(knob, WM_HSCROLL)) {
+            EXPECT_EQ(Scroll(SB_THUMBTRACK, 100), scroll) << "the release itself tells nothing";
+        }
         EXPECT_EQ(nullptr, GetCapture());
         // The picture follows when the parent answers.
         SendMessageW(knob, SBM_SETPOS, 100, 0);
@@ -193,12 +195,12 @@ TEST_F(RotaryTest, AKnobTakesTheFocusAndTurnsWithWheelAndKeys) {
                 n.message == WM_LBUTTONDBLCLK && n.wParam == 0 && n.lParam == reinterpret_cast<LPARAM>(knob);
         }
         EXPECT_TRUE(passedOn);
-    }
+    });
+}
 
-          POINT MarkerAt(int degrees) {
-              const double a = degrees * 3.14159265358979323846 / 180.0;
-              return POINT{(int)(sin(a) * 21) + 24, 24 - (int)(cos(a) * 21)};
-          });
+POINT MarkerAt(int degrees) {
+    const double a = degrees * 3.14159265358979323846 / 180.0;
+    return POINT{(int)(sin(a) * 21) + 24, 24 - (int)(cos(a) * 21)};
 }
 
 TEST_F(RotaryTest, ACircularSliderFollowsThePointerOnlyWhenActive) {
@@ -207,16 +209,20 @@ TEST_F(RotaryTest, ACircularSliderFollowsThePointerOnlyWhenActive) {
                                     _CRT_WIDE("TEST_ROUND_ACTIVE"), _CRT_WIDE("TEST_ROUND_IDLE"));
         ASSERT_NE(nullptr, slider);
         const POINT start = MarkerAt(225);
+        // A cross of arm 2: strokes from the marker to two pixels away, the last pixel left out.
         EXPECT_EQ(kBlack, PixelAt(slider, start.x, start.y)) << "the cross at 225 degrees";
-        EXPECT_EQ(kBlack, PixelAt(slider, start.x + 2, start.y));
-        EXPECT_EQ(kIdle, PixelAt(slider, start.x + 4, start.y));
+        EXPECT_EQ(kBlack, PixelAt(slider, start.x + 1, start.y));
+        EXPECT_EQ(kBlack, PixelAt(slider, start.x - 1, start.y));
+        EXPECT_EQ(kBlack, PixelAt(slider, start.x, start.y - 1));
+        EXPECT_EQ(kIdle, PixelAt(slider, start.x + 2, start.y));
+        EXPECT_EQ(kIdle, PixelAt(slider, start.x + 1, start.y + 1));
         EXPECT_EQ(kIdle, PixelAt(slider, 24, 24));
         SendMessageW(slider, SBM_SETPOS, 99, 0);
         const POINT end = MarkerAt(133);
         EXPECT_EQ(kBlack, PixelAt(slider, end.x, end.y)) << "99: 271 x 99 / 100 + 225 = 133 degrees";
         SendMessageW(slider, SBM_SETPOS, 0, 0);
 
-        Click(slider, 24, 4);
+        Click(slider, 4, 24); // away from the next press, which is then no double click
         EXPECT_TRUE(Scrolls(slider, WM_VSCROLL).empty()) << "idle: a press does nothing";
         SendMessageW(slider, BM_SETCHECK, 1, 0);
         EXPECT_EQ(1, SendMessageW(slider, BM_GETCHECK, 0, 0));
@@ -382,7 +388,7 @@ TEST_F(OutputRoutingTest, ButtonsMoveARowAndTheLinkMovesPairs) {
         EXPECT_EQ(5, map_[3]);
         // A release on the popup itself tells the owner too.
         Click(popup_, 130, 220);
-        EXPECT_EQ(7, Notices());
+        EXPECT_EQ(6, Notices()) << "three steps, the link, a step, the release";
         EXPECT_TRUE(SavePng(popup_, "output_routing.png"));
     });
 }

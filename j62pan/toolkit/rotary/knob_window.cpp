@@ -2,7 +2,7 @@
 // down, by the arrow keys and by the wheel; it tells its parent with WM_HSCROLL.
 #include "rotary_controls.h"
 #include "rotary_math.h"
-#include "toolkit_imports.h"
+#include "toolkit.h"
 #include "window_support.h"
 
 namespace {

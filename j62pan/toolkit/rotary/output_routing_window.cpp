@@ -3,7 +3,7 @@
 // toggle that makes pairs of rows move together. It tells its owner with WM_COMMAND.
 #include "rotary_controls.h"
 #include "rotary_math.h"
-#include "toolkit_imports.h"
+#include "toolkit.h"
 #include "window_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // WM_VSCROLL.
 #include "rotary_controls.h"
 #include "rotary_math.h"
-#include "toolkit_imports.h"
+#include "toolkit.h"
 #include "window_support.h"
 
 namespace {

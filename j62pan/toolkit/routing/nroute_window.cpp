@@ -6,7 +6,7 @@
 
 #include "nroute_window.h"
 #include "route_matrix.h"
-#include "toolkit_imports.h"
+#include "toolkit.h"
 #include "window_support.h"
 
 namespace {
