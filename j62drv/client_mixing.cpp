@@ -844,6 +844,7 @@ NTSTATUS CUsbCommon::ResetStreamBuffers()
     }
     PlaybackPosition = 0;
     CarryFrames = 0;
+    CarryInHalf = 0;
     RateAccumulator = 0;
     if (AsioFifoPool != NULL) {
         RtlZeroMemory(AsioFifoPool, AsioFifoBytes);
