@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include "engine_rig.h"
 
@@ -47,6 +48,41 @@ void FillPlaybackHalves(bench::EngineRig& rig)
 
 // ---------------------------------------------------------------------------------------------
 // Conversion
+
+// The conversion references' loops. The compiler's own vectors for the plain loops shuffle
+// words (five shuffles per 8 samples) where SSE2 has one signed pack, and a word's top half taken
+// with an arithmetic shift is in its range; so the best loop for the work is written with it.
+void PackTop(int16_t* device, const int32_t* words, size_t count)
+{
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i low = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(words + i)), 16);
+        __m128i high = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(words + i + 4)), 16);
+        _mm_storeu_si128((__m128i*)(device + i), _mm_packs_epi32(low, high));
+    }
+    for (; i < count; i++) {
+        device[i] = (int16_t)(words[i] >> 16);
+    }
+}
+
+// Device samples into the top halves of the words, their low halves kept.
+void UnpackTop(int32_t* words, const int16_t* device, size_t count)
+{
+    size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    for (; i + 8 <= count; i += 8) {
+        __m128i samples = _mm_loadu_si128((const __m128i*)(device + i));
+        __m128i* to = (__m128i*)(words + i);
+        __m128i first = _mm_and_si128(_mm_loadu_si128(to), low16);
+        __m128i second = _mm_and_si128(_mm_loadu_si128(to + 1), low16);
+        _mm_storeu_si128(to, _mm_or_si128(first, _mm_unpacklo_epi16(zero, samples)));
+        _mm_storeu_si128(to + 1, _mm_or_si128(second, _mm_unpackhi_epi16(zero, samples)));
+    }
+    for (; i < count; i++) {
+        words[i] = (words[i] & 0xFFFF) | (int32_t)((uint32_t)(uint16_t)device[i] << 16);
+    }
+}
 
 // Playback: rate 44100 Hz with 6 channels, 48000 Hz with 4; the buffer size gives P packets.
 void PlaybackGeometry(int64_t channels, int64_t packets, ULONG* rate, ULONG* bufferSize)
@@ -83,9 +119,7 @@ void BM_PlaybackConversion_Reference(benchmark::State& state)
     std::vector<int16_t> device(count);
     uint64_t samples = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < count; i++) {
-            device[i] = (int16_t)(words[i] >> 16);
-        }
+        PackTop(device.data(), words.data(), count);
         samples += count;
         benchmark::DoNotOptimize(device.data());
         benchmark::ClobberMemory();
@@ -147,9 +181,7 @@ void BM_CaptureConversion_Reference(benchmark::State& state)
             size_t count = (part == 0 ? first : frames - first) * 4;
             int32_t* to = half.data() + (part == 0 ? position * 4 : 0);
             const int16_t* from = device.data() + done * 4;
-            for (size_t i = 0; i < count; i++) {
-                to[i] = (to[i] & 0xFFFF) | (int32_t)((uint32_t)(uint16_t)from[i] << 16);
-            }
+            UnpackTop(to, from, count);
             done += count / 4;
         }
         position = (position + frames) % kHalf;
