@@ -3,6 +3,9 @@
 // routing FIFOs, the ASIO output FIFO, the peak meters, IRP number and buffer size.
 #include "usb_common.h"
 #include "audio_core.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #define FIFO_NEXT(index) (((index) + 1) % ENGINE_FIFO_SLOTS)
 
@@ -193,6 +196,111 @@ static VOID AddBlock(LONG* to, const LONG* from, SIZE_T count)
 {
     for (SIZE_T i = 0; i < count; i++) {
         to[i] = SaturatingAdd(to[i], from[i]);
+    }
+}
+
+// Between an interleaved block of 4 or 6 channels and one contiguous area per channel (the
+// routing FIFO slots), 4 frames at a time in SSE2 registers; any other count frame by frame.
+#if defined(__SSE2__)
+static inline __m128i Halves(__m128i low, __m128i high, int pick)
+{
+    return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(low), _mm_castsi128_pd(high), pick));
+}
+
+// Four frames of 6 channels, as 6 vectors v, into 6 vectors of one channel each, and back.
+static inline VOID Split6(const __m128i* v, __m128i* out)
+{
+    for (int pair = 0; pair < 3; pair++) {
+        // Two channels of frames 0 and 1, and of frames 2 and 3: ab01 = a0 b0 a1 b1.
+        static const int low[3] = {0, 0, 1}, high[3] = {1, 2, 2}, pick[3] = {2, 1, 2};
+        __m128i first = _mm_shuffle_epi32(Halves(v[low[pair]], v[high[pair]], pick[pair]), 0xD8);
+        __m128i second = _mm_shuffle_epi32(Halves(v[3 + low[pair]], v[3 + high[pair]], pick[pair]), 0xD8);
+        out[2 * pair] = _mm_unpacklo_epi64(first, second);
+        out[2 * pair + 1] = _mm_unpackhi_epi64(first, second);
+    }
+}
+
+static inline VOID Join6(const __m128i* in, __m128i* v)
+{
+    for (int f = 0; f < 2; f++) {
+        __m128i ab = f == 0 ? _mm_unpacklo_epi32(in[0], in[1]) : _mm_unpackhi_epi32(in[0], in[1]);
+        __m128i cd = f == 0 ? _mm_unpacklo_epi32(in[2], in[3]) : _mm_unpackhi_epi32(in[2], in[3]);
+        __m128i ef = f == 0 ? _mm_unpacklo_epi32(in[4], in[5]) : _mm_unpackhi_epi32(in[4], in[5]);
+        v[3 * f] = _mm_unpacklo_epi64(ab, cd);
+        v[3 * f + 1] = Halves(ef, ab, 2);
+        v[3 * f + 2] = _mm_unpackhi_epi64(cd, ef);
+    }
+}
+
+// Four frames of 4 channels: the transposition, its own inverse.
+static inline VOID Transpose4(const __m128i* v, __m128i* out)
+{
+    __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]);
+    __m128i t1 = _mm_unpacklo_epi32(v[2], v[3]);
+    __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]);
+    __m128i t3 = _mm_unpackhi_epi32(v[2], v[3]);
+    out[0] = _mm_unpacklo_epi64(t0, t1);
+    out[1] = _mm_unpackhi_epi64(t0, t1);
+    out[2] = _mm_unpacklo_epi64(t2, t3);
+    out[3] = _mm_unpackhi_epi64(t2, t3);
+}
+#endif
+
+// Channel c of the block into areas[c], frames samples each.
+static VOID SplitBlock(const LONG* block, ULONG frames, ULONG channels, LONG* const* areas)
+{
+    SIZE_T j = 0;
+#if defined(__SSE2__)
+    if (channels == 6 || channels == 4) {
+        for (; j + 4 <= frames; j += 4) {
+            __m128i v[6], out[6];
+            for (ULONG q = 0; q < channels; q++) {
+                v[q] = _mm_loadu_si128((const __m128i*)(block + j * channels) + q);
+            }
+            if (channels == 6) {
+                Split6(v, out);
+            } else {
+                Transpose4(v, out);
+            }
+            for (ULONG c = 0; c < channels; c++) {
+                _mm_storeu_si128((__m128i*)(areas[c] + j), out[c]);
+            }
+        }
+    }
+#endif
+    for (; j < frames; j++) {
+        for (ULONG c = 0; c < channels; c++) {
+            areas[c][j] = block[j * channels + c];
+        }
+    }
+}
+
+// areas[c] into channel c of the block.
+static VOID JoinBlock(LONG* block, ULONG frames, ULONG channels, LONG* const* areas)
+{
+    SIZE_T j = 0;
+#if defined(__SSE2__)
+    if (channels == 6 || channels == 4) {
+        for (; j + 4 <= frames; j += 4) {
+            __m128i in[6], v[6];
+            for (ULONG c = 0; c < channels; c++) {
+                in[c] = _mm_loadu_si128((const __m128i*)(areas[c] + j));
+            }
+            if (channels == 6) {
+                Join6(in, v);
+            } else {
+                Transpose4(in, v);
+            }
+            for (ULONG q = 0; q < channels; q++) {
+                _mm_storeu_si128((__m128i*)(block + j * channels) + q, v[q]);
+            }
+        }
+    }
+#endif
+    for (; j < frames; j++) {
+        for (ULONG c = 0; c < channels; c++) {
+            block[j * channels + c] = areas[c][j];
+        }
     }
 }
 
@@ -612,6 +720,38 @@ VOID CUsbCommon::MixPlayback(ULONG half)
 
     KeAcquireSpinLockAtDpcLevel(&FifoLock);
     for (ULONG r = 0; r < routedCount; r++) {
+        // The routed channels of one interleaved block, each the first writer of its own FIFO
+        // slot: one pass splits the block into the slots.
+        LONG* areas[ENGINE_CHANNELS];
+        ULONG run = 0;
+        PCLIENT_BUFFER first = routed[r].Source;
+        if (first != NULL && first->Stride >= 2 && first->Stride <= ENGINE_CHANNELS && r + first->Stride <= routedCount) {
+            ULONG seen = 0;
+            for (run = 0; run < first->Stride; run++) {
+                const ROUTED_SOURCE* e = &routed[r + run];
+                PCLIENT_BUFFER slot = &RoutingFifos[e->Group][e->Index][FifoWrite[e->Group][DIR_IN][e->Index] %
+                                                                         ENGINE_FIFO_SLOTS];
+                ULONG bit = 1u << (e->Group * ENGINE_CHANNELS + e->Index);
+                if (e->Source == NULL || (PUCHAR)e->Source->Buffer != (PUCHAR)first->Buffer + 4 * run ||
+                    e->Source->Stride != first->Stride || !Present(slot) || slot->Stride != 1 ||
+                    fifoCount[e->Group][e->Index] != 0 || (seen & bit) != 0) {
+                    break;
+                }
+                seen |= bit;
+                areas[run] = Samples(slot);
+            }
+            if (run != first->Stride) {
+                run = 0;
+            }
+        }
+        if (run != 0) {
+            SplitBlock(Samples(first), frames, run, areas);
+            for (ULONG q = 0; q < run; q++) {
+                fifoCount[routed[r + q].Group][routed[r + q].Index]++;
+            }
+            r += run - 1;
+            continue;
+        }
         ULONG g = routed[r].Group;
         ULONG p = routed[r].Index;
         fifoCount[g][p]++;
@@ -637,6 +777,36 @@ VOID CUsbCommon::MixPlayback(ULONG half)
         }
     }
     KeReleaseSpinLockFromDpcLevel(&FifoLock);
+}
+
+// The read slot of routed input (slot, channel) for this half, under FifoLock: whether it is
+// taken (else the input plays silence) and the slot (NULL when there is none). Advances the
+// read index past a taken slot that was written.
+PCLIENT_BUFFER CUsbCommon::TakeRoutedSlot(ULONG slot, ULONG channel, BOOLEAN inputFed, BOOLEAN* take)
+{
+    ULONG read = FifoRead[slot][DIR_IN][channel] % ENGINE_FIFO_SLOTS;
+    ULONG written = (ULONG)FifoWrite[slot][DIR_IN][channel] % ENGINE_FIFO_SLOTS;
+    PCLIENT_BUFFER area = &RoutingFifos[slot][channel][read];
+    *take = TRUE;
+    if (!inputFed) {
+        // Only the mix writes this FIFO, one slot per playback half, in its own phase: the
+        // reader starts with a half in reserve and reads only written slots; one that runs dry
+        // plays silence and gathers its reserve again.
+        ULONG filled = (written + ENGINE_FIFO_SLOTS - read) % ENGINE_FIFO_SLOTS;
+        if (FifoPrimed[slot][channel] == 0 && filled >= 2) {
+            FifoPrimed[slot][channel] = 1;
+        } else if (FifoPrimed[slot][channel] == 1 && filled == 0) {
+            FifoPrimed[slot][channel] = 0;
+        }
+        *take = FifoPrimed[slot][channel] == 1;
+    }
+    if (!*take) {
+        return Present(area) ? area : NULL;
+    }
+    if (read != written) {
+        FifoRead[slot][DIR_IN][channel] = FIFO_NEXT(read);
+    }
+    return Present(area) ? area : NULL;
 }
 
 // Hands completed device capture half `completedHalf` to every started client input, then
@@ -693,6 +863,40 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
         if (block) {
             CopyBlock(Samples(destinations[0]), Samples(captured[0]), (SIZE_T)frames * inputs);
         }
+        // A client whose every input is routed into one interleaved block: the read slots are
+        // joined into it in one pass when all of them are taken.
+        BOOLEAN joined = inputs >= 2 && (mask & blockMask) == blockMask && InterleavedBlock(destinations, inputs);
+        for (ULONG k = 0; k < inputs && joined; k++) {
+            joined = Settings.Routes[i][k].FanIn != 0;
+        }
+        if (joined) {
+            KeAcquireSpinLockAtDpcLevel(&FifoLock);
+            PCLIENT_BUFFER slots[ENGINE_CHANNELS];
+            BOOLEAN takes[ENGINE_CHANNELS];
+            BOOLEAN whole = TRUE;
+            for (ULONG k = 0; k < inputs; k++) {
+                slots[k] = TakeRoutedSlot(i, k, inputFed[i][k], &takes[k]);
+                whole = whole && takes[k] && slots[k] != NULL && slots[k]->Stride == 1;
+            }
+            if (whole) {
+                LONG* areas[ENGINE_CHANNELS];
+                for (ULONG k = 0; k < inputs; k++) {
+                    areas[k] = Samples(slots[k]);
+                }
+                JoinBlock(Samples(destinations[0]), frames, inputs, areas);
+            }
+            for (ULONG k = 0; k < inputs; k++) {
+                if (takes[k] && slots[k] != NULL) {
+                    if (!whole) {
+                        CopyChannel(destinations[k], slots[k], frames);
+                    }
+                    ZeroChannel(slots[k], frames);
+                } else if (!takes[k]) {
+                    ZeroChannel(destinations[k], frames);
+                }
+            }
+            KeReleaseSpinLockFromDpcLevel(&FifoLock);
+        }
         for (ULONG k = 0; k < inputs; k++) {
             if ((mask & (1u << k)) == 0) {
                 continue;
@@ -700,37 +904,20 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
             PCLIENT_BUFFER destination = destinations[k];
             if (Settings.Routes[i][k].FanIn != 0) {
                 // Routed input: the FIFO's read slot, which is cleared once read.
-                KeAcquireSpinLockAtDpcLevel(&FifoLock);
-                ULONG read = FifoRead[i][DIR_IN][k] % ENGINE_FIFO_SLOTS;
-                ULONG written = (ULONG)FifoWrite[i][DIR_IN][k] % ENGINE_FIFO_SLOTS;
-                PCLIENT_BUFFER slot = &RoutingFifos[i][k][read];
-                BOOLEAN take = TRUE;
-                if (!inputFed[i][k]) {
-                    // Only the mix writes this FIFO, one slot per playback half, in its own
-                    // phase: the reader starts with a half in reserve and reads only written
-                    // slots; one that runs dry plays silence and gathers its reserve again.
-                    ULONG filled = (written + ENGINE_FIFO_SLOTS - read) % ENGINE_FIFO_SLOTS;
-                    if (FifoPrimed[i][k] == 0 && filled >= 2) {
-                        FifoPrimed[i][k] = 1;
-                    } else if (FifoPrimed[i][k] == 1 && filled == 0) {
-                        FifoPrimed[i][k] = 0;
-                    }
-                    take = FifoPrimed[i][k] == 1;
-                }
-                if (take) {
-                    if (Present(slot)) {
+                if (!joined) {
+                    KeAcquireSpinLockAtDpcLevel(&FifoLock);
+                    BOOLEAN take;
+                    PCLIENT_BUFFER slot = TakeRoutedSlot(i, k, inputFed[i][k], &take);
+                    if (take && slot != NULL) {
                         if (Present(destination)) {
                             CopyChannel(destination, slot, frames);
                         }
                         ZeroChannel(slot, frames);
+                    } else if (!take && Present(destination)) {
+                        ZeroChannel(destination, frames);
                     }
-                    if (read != written) {
-                        FifoRead[i][DIR_IN][k] = FIFO_NEXT(read);
-                    }
-                } else if (Present(destination)) {
-                    ZeroChannel(destination, frames);
+                    KeReleaseSpinLockFromDpcLevel(&FifoLock);
                 }
-                KeReleaseSpinLockFromDpcLevel(&FifoLock);
             } else {
                 PCLIENT_BUFFER source = &CaptureHalves[completedHalf][k];
                 if (!block && Present(destination) && Present(source)) {
@@ -763,7 +950,38 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
     LONG fifoCount[ROUTE_GROUPS][ENGINE_CHANNELS];
     RtlZeroMemory(fifoCount, sizeof(fifoCount));
     KeAcquireSpinLockAtDpcLevel(&FifoLock);
-    for (ULONG k = 0; k < ROUTE_CHANNELS; k++) {
+    // Every input of the interleaved capture block copied into a FIFO of its own: one split.
+    ULONG split = 0;
+    if (capturedBlock && inputs >= 2) {
+        LONG* areas[ENGINE_CHANNELS];
+        LONG* counts[ENGINE_CHANNELS];
+        ULONG seen = 0;
+        for (split = 0; split < inputs; split++) {
+            const CTL_ROUTE_ENTRY* entry = &Settings.Routes[CLIENT_INPUT][split];
+            ULONG g, p;
+            if (!entry->Connected || !RouteTarget(entry, &g, &p)) {
+                break;
+            }
+            LONG read = FifoRead[g][DIR_IN][p] % ENGINE_FIFO_SLOTS;
+            PCLIENT_BUFFER slot = &RoutingFifos[g][p][read];
+            ULONG bit = 1u << (g * ENGINE_CHANNELS + p);
+            if (!Present(slot) || slot->Stride != 1 || (seen & bit) != 0 || read != FifoWrite[g][DIR_IN][p]) {
+                break;
+            }
+            seen |= bit;
+            areas[split] = Samples(slot);
+            counts[split] = &fifoCount[g][p];
+        }
+        if (split == inputs) {
+            SplitBlock(Samples(captured[0]), frames, inputs, areas);
+            for (ULONG k = 0; k < inputs; k++) {
+                (*counts[k])++;
+            }
+        } else {
+            split = 0;
+        }
+    }
+    for (ULONG k = split; k < ROUTE_CHANNELS; k++) {
         const CTL_ROUTE_ENTRY* entry = &Settings.Routes[CLIENT_INPUT][k];
         ULONG g, p;
         if (!entry->Connected || !RouteTarget(entry, &g, &p)) {

@@ -191,6 +191,7 @@ public:
     VOID DistributeCapture(ULONG completedHalf);
     VOID MixPlayback(ULONG half);
     VOID UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channel, ULONG frames);
+    PCLIENT_BUFFER TakeRoutedSlot(ULONG slot, ULONG channel, BOOLEAN inputFed, BOOLEAN* take);
     VOID ClearPeaks();
     NTSTATUS ResetStreamBuffers();
     NTSTATUS AllocRoutingFifos();
