@@ -4,7 +4,10 @@
 // baseline x86-64 instruction set. Measured: the per-completion conversion for every packet
 // count at 4 and 6 channels, the playback mix and the capture distribution per half with 1 to 4
 // clients at 6 channels, with and without routes and meters; the fair mix once more over blocks
-// far larger than the caches (the memory limit). The *_PerChannelLoop references walk each
+// far larger than the caches (the memory limit). Where the compiler's own vectors are no limit
+// (the 16-bit pack and unpack, the split of an interleaved block into the routing FIFOs and its
+// join), the references use the engine's SSE2 block loops of sample_blocks.h, so that they
+// measure the engine's work around them. The *_PerChannelLoop references walk each
 // channel at its stride, as the engine did before it worked on blocks. The counter per_sample
 // is the time per sample (printed in seconds: 1.2n = 1.2 ns).
 #include <algorithm>
@@ -13,9 +16,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <emmintrin.h>
 
 #include "engine_rig.h"
+#include "sample_blocks.h"
 
 namespace {
 
@@ -49,40 +52,9 @@ void FillPlaybackHalves(bench::EngineRig& rig)
 // ---------------------------------------------------------------------------------------------
 // Conversion
 
-// The conversion references' loops. The compiler's own vectors for the plain loops shuffle
-// words (five shuffles per 8 samples) where SSE2 has one signed pack, and a word's top half taken
-// with an arithmetic shift is in its range; so the best loop for the work is written with it.
-void PackTop(int16_t* device, const int32_t* words, size_t count)
-{
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m128i low = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(words + i)), 16);
-        __m128i high = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(words + i + 4)), 16);
-        _mm_storeu_si128((__m128i*)(device + i), _mm_packs_epi32(low, high));
-    }
-    for (; i < count; i++) {
-        device[i] = (int16_t)(words[i] >> 16);
-    }
-}
-
-// Device samples into the top halves of the words, their low halves kept.
-void UnpackTop(int32_t* words, const int16_t* device, size_t count)
-{
-    size_t i = 0;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
-    for (; i + 8 <= count; i += 8) {
-        __m128i samples = _mm_loadu_si128((const __m128i*)(device + i));
-        __m128i* to = (__m128i*)(words + i);
-        __m128i first = _mm_and_si128(_mm_loadu_si128(to), low16);
-        __m128i second = _mm_and_si128(_mm_loadu_si128(to + 1), low16);
-        _mm_storeu_si128(to, _mm_or_si128(first, _mm_unpacklo_epi16(zero, samples)));
-        _mm_storeu_si128(to + 1, _mm_or_si128(second, _mm_unpackhi_epi16(zero, samples)));
-    }
-    for (; i < count; i++) {
-        words[i] = (words[i] & 0xFFFF) | (int32_t)((uint32_t)(uint16_t)device[i] << 16);
-    }
-}
+// The conversion references use the engine's SSE2 block loops (sample_blocks.h): the compiler's
+// own vectors for the plain loops shuffle five times per 8 samples where SSE2 has one signed
+// pack, so the plain loops are no limit. The references measure the engine's work around them.
 
 // Playback: rate 44100 Hz with 6 channels, 48000 Hz with 4; the buffer size gives P packets.
 void PlaybackGeometry(int64_t channels, int64_t packets, ULONG* rate, ULONG* bufferSize)
@@ -119,7 +91,7 @@ void BM_PlaybackConversion_Reference(benchmark::State& state)
     std::vector<int16_t> device(count);
     uint64_t samples = 0;
     for (auto _ : state) {
-        PackTop(device.data(), words.data(), count);
+        PackBlock((PUCHAR)device.data(), (const ULONG*)words.data(), count);
         samples += count;
         benchmark::DoNotOptimize(device.data());
         benchmark::ClobberMemory();
@@ -181,7 +153,7 @@ void BM_CaptureConversion_Reference(benchmark::State& state)
             size_t count = (part == 0 ? first : frames - first) * 4;
             int32_t* to = half.data() + (part == 0 ? position * 4 : 0);
             const int16_t* from = device.data() + done * 4;
-            UnpackTop(to, from, count);
+            UnpackBlock((ULONG*)to, (const UCHAR*)from, count);
             done += count / 4;
         }
         position = (position + frames) % kHalf;
@@ -283,12 +255,11 @@ inline void FairMix(const std::vector<const int32_t*>& from, int32_t* device, in
     }
     if (routes) {
         for (size_t i = 0; i < from.size(); i++) {
+            LONG* areas[kChannels];
             for (size_t k = 0; k < kChannels; k++) {
-                int32_t* to = fifo + (i * kChannels + k) * kFifoSlots * frames;
-                for (size_t j = 0; j < frames; j++) {
-                    to[j] = from[i][j * kChannels + k];
-                }
+                areas[k] = (LONG*)fifo + (i * kChannels + k) * kFifoSlots * frames;
             }
+            SplitBlock((const LONG*)from[i], (ULONG)frames, kChannels, areas);
         }
     }
     if (meters) {
@@ -582,12 +553,13 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
         for (int i = 0; i < clients; i++) {
             int32_t* to = ring.Half(i, half);
             if (routes && i == 0) {
+                LONG* areas[kChannels];
                 for (size_t k = 0; k < kChannels; k++) {
-                    int32_t* read = fifo.data() + (k * kFifoSlots + slot) * kHalf;
-                    for (size_t j = 0; j < kHalf; j++) {
-                        to[j * kChannels + k] = read[j];
-                    }
-                    std::memset(read, 0, kHalf * sizeof(int32_t));
+                    areas[k] = (LONG*)fifo.data() + (k * kFifoSlots + slot) * kHalf;
+                }
+                JoinBlock((LONG*)to, kHalf, kChannels, areas);
+                for (size_t k = 0; k < kChannels; k++) {
+                    std::memset(areas[k], 0, kHalf * sizeof(int32_t));
                 }
             } else {
                 std::memcpy(to, from, count * sizeof(int32_t));
@@ -597,12 +569,11 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
             BlockPeaks(from, kHalf, peaks);
         }
         if (routes) {
+            LONG* areas[kChannels];
             for (size_t k = 0; k < kChannels; k++) {
-                int32_t* write = fifo.data() + (k * kFifoSlots + slot) * kHalf;
-                for (size_t j = 0; j < kHalf; j++) {
-                    write[j] = from[j * kChannels + k];
-                }
+                areas[k] = (LONG*)fifo.data() + (k * kFifoSlots + slot) * kHalf;
             }
+            SplitBlock((const LONG*)from, kHalf, kChannels, areas);
         }
         slot = (slot + 1) % kFifoSlots;
         half ^= 1;

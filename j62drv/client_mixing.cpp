@@ -3,9 +3,7 @@
 // routing FIFOs, the ASIO output FIFO, the peak meters, IRP number and buffer size.
 #include "usb_common.h"
 #include "audio_core.h"
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "sample_blocks.h"
 
 #define FIFO_NEXT(index) (((index) + 1) % ENGINE_FIFO_SLOTS)
 
@@ -196,130 +194,6 @@ static VOID AddBlock(LONG* to, const LONG* from, SIZE_T count)
 {
     for (SIZE_T i = 0; i < count; i++) {
         to[i] = SaturatingAdd(to[i], from[i]);
-    }
-}
-
-// Between an interleaved block of 4 or 6 channels and one contiguous area per channel (the
-// routing FIFO slots), 4 frames at a time in SSE2 registers; any other count frame by frame.
-#if defined(__SSE2__)
-static inline __m128i Halves(__m128i low, __m128i high, int pick)
-{
-    return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(low), _mm_castsi128_pd(high), pick));
-}
-
-static inline __m128i Load(const LONG* p)
-{
-    return _mm_loadu_si128((const __m128i*)p);
-}
-
-static inline VOID Store(LONG* p, __m128i v)
-{
-    _mm_storeu_si128((__m128i*)p, v);
-}
-
-// Two channels of frames 0 and 1 and of frames 2 and 3 (x0 y0 x1 y1, x2 y2 x3 y3) into the
-// channels' four frames each.
-static inline VOID SplitPairs(__m128i first, __m128i second, LONG* x, LONG* y)
-{
-    first = _mm_shuffle_epi32(first, 0xD8); // x0 x1 y0 y1
-    second = _mm_shuffle_epi32(second, 0xD8);
-    Store(x, _mm_unpacklo_epi64(first, second));
-    Store(y, _mm_unpackhi_epi64(first, second));
-}
-
-// Four frames of 6 channels at a time: v0 = a0 b0 c0 d0, v1 = e0 f0 a1 b1, v2 = c1 d1 e1 f1.
-static VOID Split6(const LONG* block, ULONG frames, LONG* const* areas, SIZE_T* done)
-{
-    LONG *a = areas[0], *b = areas[1], *c = areas[2], *d = areas[3], *e = areas[4], *f = areas[5];
-    SIZE_T j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        const LONG* in = block + j * 6;
-        __m128i v0 = Load(in), v1 = Load(in + 4), v2 = Load(in + 8);
-        __m128i v3 = Load(in + 12), v4 = Load(in + 16), v5 = Load(in + 20);
-        SplitPairs(Halves(v0, v1, 2), Halves(v3, v4, 2), a + j, b + j);
-        SplitPairs(Halves(v0, v2, 1), Halves(v3, v5, 1), c + j, d + j);
-        SplitPairs(Halves(v1, v2, 2), Halves(v4, v5, 2), e + j, f + j);
-    }
-    *done = j;
-}
-
-static VOID Join6(LONG* block, ULONG frames, LONG* const* areas, SIZE_T* done)
-{
-    const LONG *a = areas[0], *b = areas[1], *c = areas[2], *d = areas[3], *e = areas[4], *f = areas[5];
-    SIZE_T j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        LONG* out = block + j * 6;
-        __m128i va = Load(a + j), vb = Load(b + j), vc = Load(c + j), vd = Load(d + j), ve = Load(e + j),
-                vf = Load(f + j);
-        __m128i ab01 = _mm_unpacklo_epi32(va, vb), ab23 = _mm_unpackhi_epi32(va, vb);
-        __m128i cd01 = _mm_unpacklo_epi32(vc, vd), cd23 = _mm_unpackhi_epi32(vc, vd);
-        __m128i ef01 = _mm_unpacklo_epi32(ve, vf), ef23 = _mm_unpackhi_epi32(ve, vf);
-        Store(out, _mm_unpacklo_epi64(ab01, cd01));
-        Store(out + 4, Halves(ef01, ab01, 2));
-        Store(out + 8, _mm_unpackhi_epi64(cd01, ef01));
-        Store(out + 12, _mm_unpacklo_epi64(ab23, cd23));
-        Store(out + 16, Halves(ef23, ab23, 2));
-        Store(out + 20, _mm_unpackhi_epi64(cd23, ef23));
-    }
-    *done = j;
-}
-
-// Four frames of 4 channels: the transposition, its own inverse; from stride `from` to `to`
-// (4 for the block, 1 for the areas).
-static VOID Transpose4(const LONG* const* in, SIZE_T fromStep, LONG* const* out, SIZE_T toStep, ULONG frames,
-                       SIZE_T* done)
-{
-    SIZE_T j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        __m128i v0 = Load(in[0] + j * fromStep), v1 = Load(in[1] + j * fromStep);
-        __m128i v2 = Load(in[2] + j * fromStep), v3 = Load(in[3] + j * fromStep);
-        __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
-        __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
-        Store(out[0] + j * toStep, _mm_unpacklo_epi64(t0, t1));
-        Store(out[1] + j * toStep, _mm_unpackhi_epi64(t0, t1));
-        Store(out[2] + j * toStep, _mm_unpacklo_epi64(t2, t3));
-        Store(out[3] + j * toStep, _mm_unpackhi_epi64(t2, t3));
-    }
-    *done = j;
-}
-#endif
-
-// Channel c of the block into areas[c], frames samples each.
-static VOID SplitBlock(const LONG* block, ULONG frames, ULONG channels, LONG* const* areas)
-{
-    SIZE_T j = 0;
-#if defined(__SSE2__)
-    if (channels == 6) {
-        Split6(block, frames, areas, &j);
-    } else if (channels == 4) {
-        // The block's frames 4 at a time: rows of 4 words, 4 words apart.
-        const LONG* rows[4] = {block, block + 4, block + 8, block + 12};
-        Transpose4(rows, 4, areas, 1, frames, &j);
-    }
-#endif
-    for (; j < frames; j++) {
-        for (ULONG c = 0; c < channels; c++) {
-            areas[c][j] = block[j * channels + c];
-        }
-    }
-}
-
-// areas[c] into channel c of the block.
-static VOID JoinBlock(LONG* block, ULONG frames, ULONG channels, LONG* const* areas)
-{
-    SIZE_T j = 0;
-#if defined(__SSE2__)
-    if (channels == 6) {
-        Join6(block, frames, areas, &j);
-    } else if (channels == 4) {
-        LONG* rows[4] = {block, block + 4, block + 8, block + 12};
-        Transpose4(areas, 1, rows, 4, frames, &j);
-    }
-#endif
-    for (; j < frames; j++) {
-        for (ULONG c = 0; c < channels; c++) {
-            block[j * channels + c] = areas[c][j];
-        }
     }
 }
 

@@ -3,9 +3,7 @@
 // device's packet samples and the 32-bit container of the device halves.
 #include "usb_common.h"
 #include "audio_core.h"
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "sample_blocks.h"
 
 // URBs in a row that may fail on the bus (packet errors, all packets of an URB lost) before a
 // transfer stops circulating: a passing disturbance is ridden out, a device that no longer
@@ -107,48 +105,6 @@ static inline BOOLEAN PackedTransfer(const USB_TRANSFER* transfer, ULONG channel
         }
     }
     return TRUE;
-}
-
-// Interleaved blocks of 16-bit device samples and 32-bit words, `count` samples, 8 at a time in
-// SSE2 registers (which a kernel thread may use; the compiler's own vectors for these loops
-// shuffle words where one pack or unpack does). The top half is taken with an arithmetic
-// shift: the same 16 bits, in the signed range, so that the signed pack keeps them exactly.
-static inline VOID PackBlock(PUCHAR device, const ULONG* words, SIZE_T count)
-{
-    SHORT* out = (SHORT*)device;
-    const LONG* in = (const LONG*)words;
-    SIZE_T i = 0;
-#if defined(__SSE2__)
-    for (; i + 8 <= count; i += 8) {
-        __m128i low = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(in + i)), 16);
-        __m128i high = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(in + i + 4)), 16);
-        _mm_storeu_si128((__m128i*)(out + i), _mm_packs_epi32(low, high));
-    }
-#endif
-    for (; i < count; i++) {
-        out[i] = (SHORT)(in[i] >> 16);
-    }
-}
-
-static inline VOID UnpackBlock(ULONG* words, const UCHAR* device, SIZE_T count)
-{
-    const USHORT* in = (const USHORT*)device;
-    SIZE_T i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
-    for (; i + 8 <= count; i += 8) {
-        __m128i samples = _mm_loadu_si128((const __m128i*)(in + i));
-        __m128i* to = (__m128i*)(words + i);
-        __m128i first = _mm_and_si128(_mm_loadu_si128(to), low16);
-        __m128i second = _mm_and_si128(_mm_loadu_si128(to + 1), low16);
-        _mm_storeu_si128(to, _mm_or_si128(first, _mm_unpacklo_epi16(zero, samples)));
-        _mm_storeu_si128(to + 1, _mm_or_si128(second, _mm_unpackhi_epi16(zero, samples)));
-    }
-#endif
-    for (; i < count; i++) {
-        words[i] = (words[i] & 0xFFFFu) | ((ULONG)in[i] << 16);
-    }
 }
 
 // The carry frames of one channel into the start of a playback URB.
