@@ -51,7 +51,8 @@ void PanelOnTimer(CMixerPanel* panel, UINT id) {
         panel->ResendAll();
         break;
     case IDT_METERS:
-        break; // the level meters (their own part)
+        panel->UpdateMeters();
+        break;
     default:
         break;
     }
