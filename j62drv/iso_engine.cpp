@@ -225,7 +225,7 @@ static inline VOID ReduceAccumulator(CUsbCommon* usb)
 VOID CUsbCommon::DropCarry()
 {
     if (CarryInHalf && CarryFrames > 0) {
-        PCLIENT_BUFFER left = PlaybackHalves[PlaybackHalf ^ 1];
+        PCLIENT_BUFFER left = PlaybackHalves[CarryHalf & 1];
         if (left[0].Buffer != NULL) {
             RtlZeroMemory((ULONG*)left[0].Buffer + (SIZE_T)CarryStart * left[0].Stride,
                           (SIZE_T)CarryFrames * left[0].Stride * sizeof(ULONG));
@@ -334,7 +334,7 @@ NTSTATUS CUsbCommon::ConvertPackets(ULONG direction, PUSB_TRANSFER transfer)
     BOOLEAN block = m == 2 && channels == OutChannels && PackedTransfer(transfer, channels) &&
                     Interleaved(PlaybackHalves[half], channels);
     // The carried frames: in the half just left, or copied to the carry area.
-    PCLIENT_BUFFER carrySet = CarryInHalf ? PlaybackHalves[half ^ 1] : PlaybackCarry;
+    PCLIENT_BUFFER carrySet = CarryInHalf ? PlaybackHalves[CarryHalf & 1] : PlaybackCarry;
     ULONG carryStart = CarryInHalf ? CarryStart : 0;
     ULONG taken;
     if (carry > 0) {
@@ -397,6 +397,7 @@ NTSTATUS CUsbCommon::ConvertPackets(ULONG direction, PUSB_TRANSFER transfer)
     if (remaining > 0 && Interleaved(PlaybackHalves[half], channels)) {
         // The frames stay in the half; it is cleared around them.
         CarryInHalf = 1;
+        CarryHalf = half;
         CarryStart = PlaybackPosition;
     } else if (remaining > 0) {
         for (ULONG c = 0; c < channels; c++) {

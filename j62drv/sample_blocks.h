@@ -53,9 +53,9 @@ static inline VOID UnpackBlock(ULONG* words, const UCHAR* device, SIZE_T count)
 // Between an interleaved block of 4 or 6 channels and one contiguous area per channel (the
 // routing FIFO slots), 4 frames at a time in SSE2 registers; any other count frame by frame.
 #if defined(__SSE2__)
-static inline __m128i PickHalves(__m128i low, __m128i high, int pick)
+template <int Pick> static inline __m128i PickHalves(__m128i low, __m128i high)
 {
-    return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(low), _mm_castsi128_pd(high), pick));
+    return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(low), _mm_castsi128_pd(high), Pick));
 }
 
 static inline __m128i LoadWords(const LONG* p)
@@ -87,9 +87,9 @@ static inline VOID Split6(const LONG* block, ULONG frames, LONG* const* areas, S
         const LONG* in = block + j * 6;
         __m128i v0 = LoadWords(in), v1 = LoadWords(in + 4), v2 = LoadWords(in + 8);
         __m128i v3 = LoadWords(in + 12), v4 = LoadWords(in + 16), v5 = LoadWords(in + 20);
-        SplitPairs(PickHalves(v0, v1, 2), PickHalves(v3, v4, 2), a + j, b + j);
-        SplitPairs(PickHalves(v0, v2, 1), PickHalves(v3, v5, 1), c + j, d + j);
-        SplitPairs(PickHalves(v1, v2, 2), PickHalves(v4, v5, 2), e + j, f + j);
+        SplitPairs(PickHalves<2>(v0, v1), PickHalves<2>(v3, v4), a + j, b + j);
+        SplitPairs(PickHalves<1>(v0, v2), PickHalves<1>(v3, v5), c + j, d + j);
+        SplitPairs(PickHalves<2>(v1, v2), PickHalves<2>(v4, v5), e + j, f + j);
     }
     *done = j;
 }
@@ -106,10 +106,10 @@ static inline VOID Join6(LONG* block, ULONG frames, LONG* const* areas, SIZE_T* 
         __m128i cd01 = _mm_unpacklo_epi32(vc, vd), cd23 = _mm_unpackhi_epi32(vc, vd);
         __m128i ef01 = _mm_unpacklo_epi32(ve, vf), ef23 = _mm_unpackhi_epi32(ve, vf);
         StoreWords(out, _mm_unpacklo_epi64(ab01, cd01));
-        StoreWords(out + 4, PickHalves(ef01, ab01, 2));
+        StoreWords(out + 4, PickHalves<2>(ef01, ab01));
         StoreWords(out + 8, _mm_unpackhi_epi64(cd01, ef01));
         StoreWords(out + 12, _mm_unpacklo_epi64(ab23, cd23));
-        StoreWords(out + 16, PickHalves(ef23, ab23, 2));
+        StoreWords(out + 16, PickHalves<2>(ef23, ab23));
         StoreWords(out + 20, _mm_unpackhi_epi64(cd23, ef23));
     }
     *done = j;

@@ -235,8 +235,10 @@ public:
     CLIENT_BUFFER PlaybackCarry[ENGINE_DEVICE_CHANNELS];
     ULONG CarryFrames;
     // With interleaved halves the carried frames stay where they are: frames CarryStart on of
-    // the half just left, cleared once they went out (CarryInHalf 1); otherwise PlaybackCarry.
+    // half CarryHalf (the one just left), cleared once they went out (CarryInHalf 1); otherwise
+    // they were copied to PlaybackCarry.
     ULONG CarryInHalf;
+    ULONG CarryHalf;
     ULONG CarryStart;
     ULONG PlaybackPosition;
     ULONG CapturePosition;
