@@ -29,3 +29,7 @@ add_custom_target(portcls_implib DEPENDS ${J62_PORTCLS_IMPLIB})
 add_library(portcls STATIC IMPORTED)
 set_target_properties(portcls PROPERTIES IMPORTED_LOCATION ${J62_PORTCLS_IMPLIB})
 add_dependencies(portcls portcls_implib)
+
+# The panel's control toolkit (a static library until the panel links it) and its artwork.
+add_subdirectory(${CMAKE_SOURCE_DIR}/j62pan/toolkit ${CMAKE_BINARY_DIR}/j62pan/toolkit)
+add_subdirectory(${CMAKE_SOURCE_DIR}/j62pan/app/artwork ${CMAKE_BINARY_DIR}/j62pan/artwork-build)
