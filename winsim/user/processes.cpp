@@ -27,6 +27,11 @@ struct ThreadExit {
 
 thread_local Process* t_process = nullptr;
 
+std::vector<void (*)(Process*)>& ExitHooks() {
+    static auto* v = new std::vector<void (*)(Process*)>;
+    return *v;
+}
+
 void DestroyThreadObject(PVOID body) { static_cast<_KTHREAD*>(body)->~_KTHREAD(); }
 
 struct StartBlock {
@@ -131,6 +136,13 @@ void Rundown(Process* process) {
 
 Process* CurrentProcess() { return t_process; }
 
+void AddProcessExitHook(void (*hook)(Process* process)) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto h : ExitHooks())
+        if (h == hook) return;
+    ExitHooks().push_back(hook);
+}
+
 Process* ProcessOf(detail::Process* kernel) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = ByKernel().find(kernel);
@@ -178,6 +190,7 @@ Process* CreateProcess(const std::string& name, const ProcessOptions& options) {
     Process* process = new Process;
     process->kernel = kernel;
     process->name = name;
+    process->administrator = options.Administrator;
     std::lock_guard<std::mutex> lock(g_mutex);
     AllProcesses().push_back(process);
     ByKernel()[kernel] = process;
@@ -228,7 +241,13 @@ void Exit(Process* process, uint64_t maxFrames) {
             VerifierFail("process exit with a running thread", "winsim::user::Exit",
                          "a thread of %s still runs after %llu frames", process->name.c_str(),
                          (unsigned long long)maxFrames);
-    Thread* rundown = Start(process, [process] { Rundown(process); }, process->name + " rundown");
+    Thread* rundown = Start(
+        process,
+        [process] {
+            for (auto hook : ExitHooks()) hook(process);
+            Rundown(process);
+        },
+        process->name + " rundown");
     if (!Join(rundown, maxFrames))
         VerifierFail("process rundown did not finish", "winsim::user::Exit", "process %s", process->name.c_str());
     {
