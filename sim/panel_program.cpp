@@ -1,6 +1,11 @@
 // J62Pan started as a user process of the machine.
 #include "panel_program.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
 #include "gui/winsim_gui.h"
 #include "machine.h"
 
@@ -11,13 +16,21 @@ PanelProgram StartPanel(const std::u16string& arguments, const winsim::user::Pro
     PanelProgram p;
     p.process = StartProcess("J62Pan", options);
     winsim::gui::SetCommandLine(p.process.Get(), arguments.empty() ? u"J62Pan.exe" : u"J62Pan.exe " + arguments);
-    const std::string path = image.empty() ? ImagePath("J62Pan") : image;
+    // Each start loads a fresh copy of the image, as a new process on Windows maps the program
+    // anew: an image once loaded in this host process may stay mapped after its unload, and
+    // its globals with it.
+    static std::atomic<int> starts{0};
+    const std::string source = image.empty() ? ImagePath("J62Pan") : image;
+    const std::string path = "/tmp/j62pan-" + std::to_string(getpid()) + "-" + std::to_string(++starts) + ".so";
+    std::error_code ignored;
+    std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing, ignored);
     auto code = std::make_shared<int>(-1);
     p.exitCode = code;
     p.main = p.process.Start(
         [path, code] {
             std::u16string wide(path.begin(), path.end());
             HMODULE module = LoadLibraryW(wide.c_str());
+            unlink(path.c_str()); // the mapping stays
             if (!module) return;
             using Entry = int(WINAPI*)(HINSTANCE, HINSTANCE, LPWSTR, int);
             auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "wWinMain")));

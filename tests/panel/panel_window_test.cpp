@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "machine.h"
@@ -16,6 +18,7 @@
 #include "panel_program.h"
 #include "gui/winsim_gui.h"
 #include "device_list.h"
+#include "mixer_state.h"
 
 namespace {
 
@@ -23,6 +26,14 @@ namespace gui = winsim::gui;
 
 constexpr int kStripX[8] = {25, 90, 167, 232, 309, 374, 439, 516};
 constexpr int kStripY[8] = {83, 83, 59, 59, 59, 59, 59, 59};
+
+constexpr UINT PNM_SHOWPANEL_ID = WM_USER + 5;
+
+bool IsWindowAlive(HWND w) {
+    for (const auto& i : gui::Windows())
+        if (i.Handle == w) return true;
+    return false;
+}
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
@@ -84,6 +95,51 @@ protected:
         seen_ = all.size();
         return out;
     }
+    // The panel's stored values under HKEY_LOCAL_MACHINE\Software\QVD\J62.
+    std::optional<std::vector<uint8_t>> Stored(const char16_t* name) {
+        std::optional<std::vector<uint8_t>> out;
+        AsUser([&] {
+            HKEY key;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\QVD\\J62", 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+            BYTE data[256];
+            DWORD type = 0, size = sizeof(data);
+            if (RegQueryValueExW(key, name, nullptr, &type, data, &size) == ERROR_SUCCESS && type == REG_BINARY)
+                out = std::vector<uint8_t>(data, data + size);
+            RegCloseKey(key);
+        });
+        return out;
+    }
+    void Store(const char16_t* name, const void* data, DWORD size) {
+        winsim::user::ProcessOptions admin;
+        admin.Administrator = true;
+        j62sim::StartProcess("installer", admin).Run([&] {
+            HKEY key;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\QVD\\J62", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                      nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExW(key, name, 0, REG_BINARY, static_cast<const BYTE*>(data), size);
+            RegCloseKey(key);
+        });
+    }
+    PanelMixerState StoredMixer() {
+        PanelMixerState m{};
+        auto v = Stored(u"Mixer");
+        EXPECT_TRUE(v && v->size() == sizeof(m));
+        if (v && v->size() == sizeof(m)) memcpy(&m, v->data(), sizeof(m));
+        return m;
+    }
+    void Post(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+        AsUser([&] { PostMessageW(w, msg, wp, lp); });
+        machine_->Advance(50);
+    }
+    // Plugged and started: connected, synchronised, the firmware read.
+    void StartConnected(const std::u16string& args = {}) {
+        if (!j62_) j62_ = &machine_->PlugJ62();
+        Start(args);
+        machine_->Advance(1000 + 3000 + 2000 + 500);
+        ASSERT_EQ(TrayIconsOfPanel(), 1);
+    }
+
     std::unique_ptr<j62sim::Machine> machine_;
     hwmodel::J62Model* j62_ = nullptr;
     j62sim::PanelProgram panel_;
@@ -138,6 +194,120 @@ TEST_F(PanelWindow, StartsHiddenConnectsShowsStripsAndFollowsTheFaders) {
     EXPECT_EQ(TrayIconsOfPanel(), 1);
     EXPECT_TRUE(Visible(Control(0x204)));
     EXPECT_EQ(j62_->HidMixer()[hwmodel::HidTarget::Out12Level].left.code, 31 - LOWORD(pos) / 2);
+}
+
+TEST_F(PanelWindow, ASecondStartBringsTheFirstForwardAndEnds) {
+    Start();
+    HWND first = panel_.Window();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(Visible(first));
+    j62sim::PanelProgram second = j62sim::StartPanel();
+    EXPECT_EQ(second.Wait(), 0) << "the second start exits at once";
+    second.process.Exit();
+    machine_->Advance(100);
+    EXPECT_TRUE(Visible(first)) << "PNM_SHOWPANEL shows the first instance";
+    int mains = 0;
+    for (const auto& w : gui::Windows()) mains += w.ClassName == u"J62 Class";
+    EXPECT_EQ(mains, 1);
+}
+
+TEST_F(PanelWindow, TheCloseBoxHidesAndSavesAndARestartKeepsTheStoredState) {
+    StartConnected();
+    HWND main = panel_.Window();
+    Post(main, PNM_SHOWPANEL_ID, 0, 0x203);
+    ASSERT_TRUE(Visible(main));
+    gui::Drag(Control(0x205), 17, 150, 17, 60); // OUTPUT 3-4 somewhere in the middle
+    machine_->Advance(100);
+    const int level = LOWORD(FaderPosition(Control(0x205)));
+    EXPECT_GT(level, 0);
+    EXPECT_LT(level, 63);
+    Post(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(Visible(main)) << "the close box hides";
+    EXPECT_TRUE(IsWindowAlive(main)) << "the program keeps running";
+    EXPECT_EQ(StoredMixer().strips[5].levelLeft, level);
+    auto x = Stored(u"WinX"), y = Stored(u"WinY");
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(x->size(), 4u);
+    LONG wx = 0;
+    memcpy(&wx, x->data(), 4);
+    EXPECT_EQ(wx, (1920 - 587) / 2) << "centred by default";
+
+    // Ended (WM_CLOSE from another program) and started again: the level comes back and reaches
+    // the hardware.
+    panel_.Quit();
+    EXPECT_EQ(*panel_.exitCode, 0);
+    Start();
+    machine_->Advance(1000 + 3000 + 2000 + 500);
+    EXPECT_EQ(LOWORD(FaderPosition(Control(0x205))), level);
+    EXPECT_EQ(j62_->HidMixer()[hwmodel::HidTarget::Out34Level].left.code, 31 - level / 2);
+}
+
+TEST_F(PanelWindow, StoredWindowPositionsOutsideTheScreenAreCentred) {
+    struct Case {
+        LONG x, y;
+        int wantX, wantY;
+    } cases[] = {{-5, 10, 666, 10}, {0, 0, 0, 0}, {1920 - 587, 1080 - 295, 1333, 785}, {1920 - 586, 2000, 666, 392}};
+    for (const Case& c : cases) {
+        Store(u"WinX", &c.x, 4);
+        Store(u"WinY", &c.y, 4);
+        Start();
+        const RECT r = Main().Rect;
+        EXPECT_EQ(r.left, c.wantX) << c.x;
+        EXPECT_EQ(r.top, c.wantY) << c.y;
+        EXPECT_EQ(r.right - r.left, 587 + 2 + 3);
+        EXPECT_EQ(r.bottom - r.top, 295 + 2 + 3 + 23 + 20);
+        panel_.Quit();
+    }
+}
+
+TEST_F(PanelWindow, DefaultAtStartAppliesFactoryDefaultsThatTheNextConnectionKeeps) {
+    // A stored record with every level at 10 and MASTER at the top.
+    PanelMixerState stored{};
+    for (auto& st : stored.strips) st = {0, 1, 10, 10};
+    stored.strips[7] = {0, 0, 63, 63};
+    stored.wheelStep = 1;
+    Store(u"Mixer", &stored, sizeof(stored));
+    struct Case {
+        const char16_t* args;
+        bool defaults;
+    } cases[] = {{u"/default", true}, {u"/Default", false}, {u"-default", false}, {u"/default x", false}};
+    for (const Case& c : cases) {
+        Store(u"Mixer", &stored, sizeof(stored));
+        j62_ = nullptr;
+        if (machine_->J62()) machine_->UnplugJ62();
+        StartConnected(c.args);
+        const int want = c.defaults ? 63 : 10;
+        EXPECT_EQ(LOWORD(FaderPosition(Control(0x204))), want) << Narrow(c.args);
+        EXPECT_EQ(StoredMixer().strips[4].levelLeft, want) << Narrow(c.args) << ": the stored record";
+        EXPECT_EQ(j62_->HidMixer()[hwmodel::HidTarget::Out12Level].left.code, 31 - want / 2) << Narrow(c.args);
+        panel_.Quit();
+    }
+}
+
+TEST_F(PanelWindow, TheTrayIconShowsTheWindowAndComesBackAfterAShellRestart) {
+    Start();
+    HWND main = panel_.Window();
+    gui::RestartShell();
+    machine_->Advance(50);
+    EXPECT_EQ(TrayIconsOfPanel(), 1) << "TaskbarCreated re-adds the icon, also while not connected";
+    gui::ClickTrayIcon(main, 0x507, WM_MOUSEMOVE);
+    machine_->Advance(50);
+    EXPECT_FALSE(Visible(main)) << "other mouse messages are ignored";
+    gui::ClickTrayIcon(main, 0x507, WM_RBUTTONDOWN);
+    machine_->Advance(50);
+    EXPECT_TRUE(Visible(main)) << "right button down shows the window";
+    ASSERT_FALSE(gui::TrayIcons().empty());
+    EXPECT_EQ(Narrow(gui::TrayIcons().back().Tip), "J62 v4.0") << "string 1 as the tip";
+}
+
+TEST_F(PanelWindow, AStandardUserStoresNothingAndLosesNothing) {
+    j62_ = &machine_->PlugJ62();
+    Start({}, false);
+    machine_->Advance(1000 + 3000 + 2000 + 500);
+    EXPECT_EQ(TrayIconsOfPanel(), 1);
+    Post(panel_.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(Stored(u"Mixer")) << "HKEY_LOCAL_MACHINE is read-only for a standard user";
+    EXPECT_TRUE(IsWindowAlive(panel_.Window()));
 }
 
 } // namespace
