@@ -8,12 +8,17 @@
 //   j62sim asio [--ms N] [--rate R] [--buffer N] [--real]
 //                          an ASIO host process streams through J62Asio for N ms of machine time
 //                          (2000 by default) and prints what it saw.
+//   j62sim panel [--png PREFIX] [--default] [--unplugged]
+//                          starts the control panel J62Pan as a user process, connects the J62,
+//                          opens its window from the tray icon, moves a fader, unplugs the J62;
+//                          prints each step and writes PREFIX_connected.png, PREFIX_unplugged.png.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "demo_asio.h"
+#include "demo_panel.h"
 #include "demo_control.h"
 #include "demo_streaming.h"
 #include "demo_wave.h"
@@ -92,7 +97,8 @@ int Demo(bool realTime) {
 void Usage() {
     fprintf(stderr, "usage: j62sim demo [--real]\n"
                     "       j62sim wave [--device QVD_WaveN] [--play in.wav] [--record out.wav] [--seconds S]\n"
-                    "       j62sim asio [--ms N] [--rate R] [--buffer N] [--real]\n");
+                    "       j62sim asio [--ms N] [--rate R] [--buffer N] [--real]\n"
+                    "       j62sim panel [--png PREFIX] [--default] [--unplugged]\n");
 }
 
 } // namespace
@@ -110,6 +116,16 @@ int main(int argc, char** argv) {
             result = j62sim::RunAsioDemo(asio);
         }
         return result;
+    }
+    if (argc >= 2 && strcmp(argv[1], "panel") == 0) {
+        j62sim::PanelDemoOptions panel;
+        for (int i = 2; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a == "--png" && i + 1 < argc) panel.pngPrefix = argv[++i];
+            else if (a == "--default") panel.factoryDefault = true;
+            else if (a == "--unplugged") panel.startUnplugged = true;
+        }
+        return j62sim::RunPanelDemo(panel);
     }
     if (argc >= 2 && strcmp(argv[1], "asio") == 0) {
         j62sim::AsioDemoOptions asio;
