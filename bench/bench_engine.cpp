@@ -1,7 +1,12 @@
-// Timings of the engine's inner loops, each beside a reference loop that moves the same bytes:
-// the per-completion conversion for every packet count at 4 and 6 channels, the playback mix and
-// the capture distribution per half with 1 to 4 clients at 6 channels, with and without routes
-// and meters. The counter per_sample is the time per sample (printed in seconds: 1.2n = 1.2 ns).
+// Timings of the engine's inner loops, each beside its fair reference: the best straightforward
+// loop for the same work on the same data (the interleaved blocks as the engine holds them, the
+// same clients, routes and meters, bit-exact saturation), which the compiler vectorises with the
+// baseline x86-64 instruction set. Measured: the per-completion conversion for every packet
+// count at 4 and 6 channels, the playback mix and the capture distribution per half with 1 to 4
+// clients at 6 channels, with and without routes and meters; the fair mix once more over blocks
+// far larger than the caches (the memory limit). The *_PerChannelLoop references walk each
+// channel at its stride, as the engine did before it worked on blocks. The counter per_sample
+// is the time per sample (printed in seconds: 1.2n = 1.2 ns).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -123,6 +128,8 @@ void BM_CaptureConversion(benchmark::State& state)
     PerSample(state, samples);
 }
 
+// The same unpacking into the interleaved half, contiguous: a packet is split only where it
+// crosses the end of the half.
 void BM_CaptureConversion_Reference(benchmark::State& state)
 {
     std::vector<int16_t> device(45 * 4);
@@ -135,9 +142,15 @@ void BM_CaptureConversion_Reference(benchmark::State& state)
     size_t position = 0;
     for (auto _ : state) {
         size_t frames = ++n % 10 == 0 ? 45 : 44;
-        for (size_t i = 0; i < frames * 4; i++) {
-            int32_t& w = half[(position * 4 + i) % half.size()];
-            w = (w & 0xFFFF) | (int32_t)((uint32_t)(uint16_t)device[i] << 16);
+        size_t first = std::min(frames, (size_t)kHalf - position);
+        for (size_t part = 0, done = 0; part < 2 && done < frames; part++) {
+            size_t count = (part == 0 ? first : frames - first) * 4;
+            int32_t* to = half.data() + (part == 0 ? position * 4 : 0);
+            const int16_t* from = device.data() + done * 4;
+            for (size_t i = 0; i < count; i++) {
+                to[i] = (to[i] & 0xFFFF) | (int32_t)((uint32_t)(uint16_t)from[i] << 16);
+            }
+            done += count / 4;
         }
         position = (position + frames) % kHalf;
         samples += frames * 4;
@@ -185,6 +198,130 @@ inline int32_t SatAdd(int32_t a, int32_t b)
     return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : (int32_t)s;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The fair references: the best straightforward loops for the same work on the same data (the
+// interleaved blocks as the engine holds them, bit-exact saturation), which the compiler
+// vectorises with the baseline x86-64 instruction set (SSE2).
+
+// The same saturating add in 32-bit steps without a branch.
+inline int32_t SatAdd32(int32_t a, int32_t b)
+{
+    uint32_t ua = (uint32_t)a;
+    uint32_t sum = ua + (uint32_t)b;
+    uint32_t overflow = (uint32_t)((int32_t)((ua ^ sum) & ((uint32_t)b ^ sum)) >> 31);
+    uint32_t limit = (ua >> 31) + 0x7FFFFFFFu;
+    return (int32_t)((sum & ~overflow) | (limit & overflow));
+}
+
+// The meter's magnitude: x, or its complement below 0.
+inline int32_t Magnitude(int32_t x)
+{
+    return x ^ (x >> 31);
+}
+
+// Per-channel peaks of an interleaved block of 6 channels, one pass.
+inline void BlockPeaks(const int32_t* block, size_t frames, int32_t* peaks)
+{
+    int32_t p[kChannels] = {};
+    for (size_t j = 0; j < frames; j++) {
+        for (size_t c = 0; c < kChannels; c++) {
+            p[c] = std::max(p[c], Magnitude(block[j * kChannels + c]));
+        }
+    }
+    for (size_t c = 0; c < kChannels; c++) {
+        peaks[c] = p[c];
+    }
+}
+
+// The routing FIFOs hold ten slots of a half per channel, written in turn (as the engine's).
+constexpr size_t kFifoSlots = 10;
+
+// The mix of `clients` interleaved halves into the device block: the first copied, the others
+// added; routed channels copied into their FIFO slots (one per channel); the peaks once.
+inline void FairMix(const std::vector<const int32_t*>& from, int32_t* device, int32_t* fifo, size_t frames,
+                    bool routes, bool meters, int32_t* peaks)
+{
+    size_t count = frames * kChannels;
+    std::memcpy(device, from[0], count * sizeof(int32_t));
+    for (size_t i = 1; i < from.size(); i++) {
+        const int32_t* f = from[i];
+        for (size_t n = 0; n < count; n++) {
+            device[n] = SatAdd32(device[n], f[n]);
+        }
+    }
+    if (routes) {
+        for (size_t i = 0; i < from.size(); i++) {
+            for (size_t k = 0; k < kChannels; k++) {
+                int32_t* to = fifo + (i * kChannels + k) * kFifoSlots * frames;
+                for (size_t j = 0; j < frames; j++) {
+                    to[j] = from[i][j * kChannels + k];
+                }
+            }
+        }
+    }
+    if (meters) {
+        BlockPeaks(device, frames, peaks);
+    }
+}
+
+void BM_MixPlayback_Reference(benchmark::State& state)
+{
+    int clients = (int)state.range(0);
+    bool routes = state.range(1) != 0;
+    bool meters = state.range(2) != 0;
+    Clients ring(clients);
+    std::vector<int32_t> device(kHalf * kChannels);
+    std::vector<int32_t> fifo((size_t)clients * kChannels * kFifoSlots * kHalf);
+    int32_t peaks[kChannels] = {};
+    uint64_t samples = 0;
+    ULONG half = 0;
+    size_t slot = 0;
+    std::vector<const int32_t*> from(clients);
+    for (auto _ : state) {
+        for (int i = 0; i < clients; i++) {
+            from[i] = ring.Half(i, half);
+        }
+        FairMix(from, device.data(), fifo.data() + slot * kHalf, kHalf, routes, meters, peaks);
+        slot = (slot + 1) % kFifoSlots;
+        half ^= 1;
+        samples += (uint64_t)clients * kChannels * kHalf;
+        benchmark::DoNotOptimize(device.data());
+        benchmark::DoNotOptimize(fifo.data());
+        benchmark::DoNotOptimize(peaks);
+        benchmark::ClobberMemory();
+    }
+    PerSample(state, samples);
+}
+
+// The same mix over blocks far larger than the caches (32 MiB per client): the memory limit.
+void BM_MixPlayback_ReferenceOutOfCache(benchmark::State& state)
+{
+    int clients = (int)state.range(0);
+    const size_t frames = ((size_t)32 << 20) / sizeof(int32_t) / kChannels;
+    std::vector<std::vector<int32_t>> blocks(clients, std::vector<int32_t>(frames * kChannels));
+    for (size_t i = 0; i < blocks.size(); i++) {
+        for (size_t n = 0; n < blocks[i].size(); n++) {
+            blocks[i][n] = Word((uint32_t)(i * 7919 + n)) >> 2;
+        }
+    }
+    std::vector<int32_t> device(frames * kChannels);
+    std::vector<const int32_t*> from;
+    for (auto& b : blocks) {
+        from.push_back(b.data());
+    }
+    int32_t peaks[kChannels] = {};
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        FairMix(from, device.data(), nullptr, frames, false, false, peaks);
+        samples += (uint64_t)clients * frames * kChannels;
+        benchmark::DoNotOptimize(device.data());
+        benchmark::ClobberMemory();
+    }
+    PerSample(state, samples);
+}
+
+BENCHMARK(BM_MixPlayback_ReferenceOutOfCache)->DenseRange(1, 4)->ArgName("clients");
+
 void BM_MixPlayback(benchmark::State& state)
 {
     int clients = (int)state.range(0);
@@ -220,7 +357,7 @@ void BM_MixPlayback(benchmark::State& state)
     PerSample(state, samples);
 }
 
-void BM_MixPlayback_Reference(benchmark::State& state)
+void BM_MixPlayback_PerChannelLoop(benchmark::State& state)
 {
     int clients = (int)state.range(0);
     bool routes = state.range(1) != 0;
@@ -282,6 +419,7 @@ void MixArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_MixPlayback)->Apply(MixArgs);
 BENCHMARK(BM_MixPlayback_Reference)->Apply(MixArgs);
+BENCHMARK(BM_MixPlayback_PerChannelLoop)->Apply(MixArgs);
 
 void FillCaptureHalves(bench::EngineRig& rig)
 {
@@ -328,7 +466,7 @@ void BM_DistributeCapture(benchmark::State& state)
     PerSample(state, samples);
 }
 
-void BM_DistributeCapture_Reference(benchmark::State& state)
+void BM_DistributeCapture_PerChannelLoop(benchmark::State& state)
 {
     int clients = (int)state.range(0);
     bool routes = state.range(1) != 0;
@@ -384,8 +522,70 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
     PerSample(state, samples);
 }
 
+// The distribution's fair reference: the capture block copied into each client's interleaved
+// half in one pass (the first client's routed inputs from their FIFO slots instead, which are
+// then cleared), the inputs routed into the FIFO slots, the peaks once.
+void BM_DistributeCapture_Reference(benchmark::State& state)
+{
+    int clients = (int)state.range(0);
+    bool routes = state.range(1) != 0;
+    bool meters = state.range(2) != 0;
+    Clients ring(clients);
+    // The capture block 256 bytes off the clients' page offsets: copies between addresses 4 KiB
+    // apart stall on their false dependency, which the engine's layout never has.
+    const size_t pad = 64;
+    std::vector<int32_t> capture(pad + 2 * kHalf * kChannels);
+    for (size_t j = 0; j < capture.size(); j++) {
+        capture[j] = Word((uint32_t)j);
+    }
+    // Per input channel ten FIFO slots of a half, read and cleared in turn.
+    std::vector<int32_t> fifo(kChannels * kFifoSlots * kHalf);
+    int32_t peaks[kChannels] = {};
+    uint64_t samples = 0;
+    ULONG half = 0;
+    size_t slot = 0;
+    const size_t count = kHalf * kChannels;
+    for (auto _ : state) {
+        const int32_t* from = capture.data() + pad + (size_t)half * count;
+        for (int i = 0; i < clients; i++) {
+            int32_t* to = ring.Half(i, half);
+            if (routes && i == 0) {
+                for (size_t k = 0; k < kChannels; k++) {
+                    int32_t* read = fifo.data() + (k * kFifoSlots + slot) * kHalf;
+                    for (size_t j = 0; j < kHalf; j++) {
+                        to[j * kChannels + k] = read[j];
+                    }
+                    std::memset(read, 0, kHalf * sizeof(int32_t));
+                }
+            } else {
+                std::memcpy(to, from, count * sizeof(int32_t));
+            }
+        }
+        if (meters) {
+            BlockPeaks(from, kHalf, peaks);
+        }
+        if (routes) {
+            for (size_t k = 0; k < kChannels; k++) {
+                int32_t* write = fifo.data() + (k * kFifoSlots + slot) * kHalf;
+                for (size_t j = 0; j < kHalf; j++) {
+                    write[j] = from[j * kChannels + k];
+                }
+            }
+        }
+        slot = (slot + 1) % kFifoSlots;
+        half ^= 1;
+        samples += (uint64_t)clients * kChannels * kHalf;
+        benchmark::DoNotOptimize(ring.rings[0].data());
+        benchmark::DoNotOptimize(fifo.data());
+        benchmark::DoNotOptimize(peaks);
+        benchmark::ClobberMemory();
+    }
+    PerSample(state, samples);
+}
+
 BENCHMARK(BM_DistributeCapture)->Apply(MixArgs);
 BENCHMARK(BM_DistributeCapture_Reference)->Apply(MixArgs);
+BENCHMARK(BM_DistributeCapture_PerChannelLoop)->Apply(MixArgs);
 
 } // namespace
 

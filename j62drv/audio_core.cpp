@@ -28,6 +28,7 @@ NTSTATUS CoreInit(PAUDIO_CORE core, PDEVICE_OBJECT fdo, PDEVICE_OBJECT lowerDevi
 {
     KeInitializeSpinLock(&core->EventLock);
     KeInitializeMutex(&core->MappingLock, 0);
+    KeInitializeEvent(&core->MixerThreadsDone, NotificationEvent, TRUE);
     RtlZeroMemory(core->Events, sizeof(core->Events));
     RtlZeroMemory(core->CallbackTable, sizeof(core->CallbackTable));
     RtlZeroMemory(core->EntryTable, sizeof(core->EntryTable));
@@ -104,9 +105,9 @@ VOID CoreStopNotify(PAUDIO_CORE core)
     KeReleaseSpinLock(&core->EventLock, irql);
 }
 
-// Stores a referenced event object (or NULL) in a slot; the replaced object is dereferenced
-// after the lock is released.
-VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event)
+// Stores a referenced event object (or NULL) in a slot with the handle it came through; the
+// replaced object is dereferenced after the lock is released.
+VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event, PFILE_OBJECT owner)
 {
     if (slot >= CTL_EVENT_SLOTS) {
         if (event != NULL) {
@@ -118,10 +119,56 @@ VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event)
     KeAcquireSpinLock(&core->EventLock, &irql);
     PKEVENT old = core->Events[slot];
     core->Events[slot] = event;
+    core->EventOwners[slot] = event != NULL ? owner : NULL;
     KeReleaseSpinLock(&core->EventLock, irql);
     if (old != NULL) {
         ObDereferenceObject(old);
     }
+}
+
+VOID CoreReleaseHandle(PAUDIO_CORE core, PFILE_OBJECT fileObject)
+{
+    if (core != NULL && core->Usb != NULL && fileObject != NULL) {
+        CUsbCommon* usb = core->Usb;
+        usb->EngineLock();
+        for (ULONG direction = DIR_OUT; direction <= DIR_IN; direction++) {
+            for (ULONG channel = 0; channel < ENGINE_CHANNELS; channel++) {
+                if (core->AsioChannelOwners[direction][channel] != fileObject) {
+                    continue;
+                }
+                core->AsioChannelOwners[direction][channel] = NULL;
+                if (usb->IsChannelActive(CLIENT_ASIO, direction, channel)) {
+                    usb->StartStream(CLIENT_ASIO, direction, channel, 0);
+                }
+            }
+        }
+        if (core->EngineRunOwner == fileObject) {
+            core->EngineRunOwner = NULL;
+            // Streams that started channels use go on for them.
+            if (!usb->AnyChannelStarted()) {
+                usb->RunEngine(0);
+            }
+        }
+        usb->EngineUnlock();
+    }
+    if (core != NULL) {
+        PKEVENT withdrawn[CTL_EVENT_SLOTS];
+        ULONG count = 0;
+        KIRQL irql;
+        KeAcquireSpinLock(&core->EventLock, &irql);
+        for (ULONG slot = 0; slot < CTL_EVENT_SLOTS; slot++) {
+            if (core->Events[slot] != NULL && core->EventOwners[slot] == fileObject) {
+                withdrawn[count++] = core->Events[slot];
+                core->Events[slot] = NULL;
+                core->EventOwners[slot] = NULL;
+            }
+        }
+        KeReleaseSpinLock(&core->EventLock, irql);
+        for (ULONG i = 0; i < count; i++) {
+            ObDereferenceObject(withdrawn[i]);
+        }
+    }
+    CoreReleaseHandleMappings(core, fileObject);
 }
 
 static VOID SignalSlot(PAUDIO_CORE core, ULONG slot)
@@ -177,15 +224,17 @@ PCTL_MIXER_SETTINGS CoreGetSettings(PAUDIO_CORE core)
     return core->Usb->GetMixer();
 }
 
-VOID CoreApplySettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
+NTSTATUS CoreApplySettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
 {
-    core->Usb->SetMixer(settings);
+    return core->Usb->SetMixer(settings);
 }
 
-VOID CoreLoadSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
+// The first failure of the two steps; both always run.
+NTSTATUS CoreLoadSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
 {
-    core->Usb->LoadMixer(settings);
-    core->Usb->SetMixer(settings);
+    NTSTATUS loaded = core->Usb->LoadMixer(settings);
+    NTSTATUS applied = core->Usb->SetMixer(settings);
+    return NT_SUCCESS(loaded) ? applied : loaded;
 }
 
 NTSTATUS CoreSaveSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
@@ -278,7 +327,7 @@ ULONG CoreSetBufferSize(PAUDIO_CORE core, ULONG size, ULONG refuseIfBusy)
             }
         }
     }
-    if (size < usb->QuerySampleRate(0) / 1000 || size > 512) {
+    if (size < CUsbCommon::MinBufferSize(usb->QuerySampleRate(0)) || size > 512) {
         return 0;
     }
     return NT_SUCCESS(usb->SetBufferSize(size)) ? 1 : 0;

@@ -45,6 +45,16 @@ typedef struct _AUDIO_CORE {
     // The threads that apply deferred mixer edits (referenced thread objects, NULL = free
     // slot), under the engine's pending-edit lock; the core waits for them before it goes.
     PVOID MixerThreads[MIXER_THREAD_SLOTS];
+    // The handles through which each event slot was registered, each ASIO channel started
+    // [direction][channel] and the engine run asked for (CTL_ASIO_RUN_ENGINE): the clean-up of a
+    // handle withdraws and stops what it did. Under the event-table lock (events) and the
+    // engine mutex (channels, run).
+    PFILE_OBJECT EventOwners[CTL_EVENT_SLOTS];
+    PFILE_OBJECT AsioChannelOwners[2][6];
+    PFILE_OBJECT EngineRunOwner;
+    // Applying threads not yet ended (referenced or not), and the event set when none is left.
+    volatile LONG MixerThreadsRunning;
+    KEVENT MixerThreadsDone;
 } AUDIO_CORE, *PAUDIO_CORE;
 
 // The status block lies in the last page of the audio buffer, after the engine area.
@@ -73,7 +83,10 @@ VOID DestroyCore(PAUDIO_CORE core);
 VOID CoreStopNotify(PAUDIO_CORE core);
 
 // Events.
-VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event);
+VOID CoreSetNotifyEvent(PAUDIO_CORE core, ULONG slot, PKEVENT event, PFILE_OBJECT owner);
+// IRP_MJ_CLEANUP of a handle: stops the ASIO channels and the engine run started through it,
+// withdraws the events registered through it, then releases its mappings.
+VOID CoreReleaseHandle(PAUDIO_CORE core, PFILE_OBJECT fileObject);
 VOID NotifySettingsChanged(PAUDIO_CORE core);
 VOID NotifyCaptureHalf(PAUDIO_CORE core);
 VOID NotifyPlaybackHalf(PAUDIO_CORE core);
@@ -104,8 +117,8 @@ NTSTATUS ControlIoctl(PAUDIO_CORE core, PCTL_REQUEST request, PFILE_OBJECT fileO
 
 // Forwarders to the engine.
 PCTL_MIXER_SETTINGS CoreGetSettings(PAUDIO_CORE core);
-VOID CoreApplySettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
-VOID CoreLoadSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
+NTSTATUS CoreApplySettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
+NTSTATUS CoreLoadSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
 NTSTATUS CoreSaveSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
 VOID CoreSetAsioBuffer(PAUDIO_CORE core, ULONG direction, ULONG channel, ULONG half, PVOID buffer,
                        ULONG stride);

@@ -6,27 +6,33 @@
 
 #define FIFO_NEXT(index) (((index) + 1) % ENGINE_FIFO_SLOTS)
 
-// Buffer sizes the engine takes (the halves hold 512 samples; 44 is a packet at 44100 Hz).
-#define ENGINE_MIN_BUFFER_SIZE 44
+// Largest buffer size: the halves hold 512 samples. The smallest is one packet of the rate.
 #define ENGINE_MAX_BUFFER_SIZE 512
 
 // ---------------------------------------------------------------------------------------------
 // Sample loops over one channel half: a base pointer and a stride in 32-bit words.
 
 // Both positive: limited to 0x7FFFFFFF; both negative: to 0x80000000; mixed signs cannot
-// overflow.
+// overflow. In 32-bit integer steps without a branch, so that the loops over it vectorise
+// (SSE2 is enough).
 static inline LONG SaturatingAdd(LONG destination, LONG source)
 {
-    LONG64 sum = (LONG64)destination + (LONG64)source;
-    sum = sum > 0x7FFFFFFFLL ? 0x7FFFFFFFLL : sum;
-    sum = sum < -0x80000000LL ? -0x80000000LL : sum;
-    return (LONG)sum;
+    ULONG a = (ULONG)destination;
+    ULONG sum = a + (ULONG)source;
+    // Overflow: both operands have one sign and the sum the other.
+    ULONG overflow = (ULONG)((LONG)((a ^ sum) & ((ULONG)source ^ sum)) >> 31);
+    ULONG limit = (a >> 31) + 0x7FFFFFFFu; // 0x7FFFFFFF above 0, 0x80000000 below
+    return (LONG)((sum & ~overflow) | (limit & overflow));
 }
 
 // The loops over one channel, with the strides as constants where they are the common ones
-// (interleaved frames of 1, 2, 4 or 6 channels), as a variable otherwise.
+// (interleaved frames of 1, 2, 4 or 6 channels), as a variable otherwise. They stay scalar: the
+// vectors the compiler would gather for a stride through the stack cost more than they save
+// (each waits for its own stores to forward). The contiguous blocks are the vector loops.
+#define SCALAR_LOOP __attribute__((optimize("no-tree-vectorize")))
+
 template <SIZE_T To, SIZE_T From>
-static inline VOID CopyStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
+SCALAR_LOOP static inline VOID CopyStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
 {
     SIZE_T ts = To ? To : toStride;
     SIZE_T fs = From ? From : fromStride;
@@ -36,7 +42,7 @@ static inline VOID CopyStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T 
 }
 
 template <SIZE_T To, SIZE_T From>
-static inline VOID AddStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
+SCALAR_LOOP static inline VOID AddStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)
 {
     SIZE_T ts = To ? To : toStride;
     SIZE_T fs = From ? From : fromStride;
@@ -87,7 +93,7 @@ static inline LONG* Samples(PCLIENT_BUFFER buffer)
     return (LONG*)buffer->Buffer;
 }
 
-static VOID CopyChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
+SCALAR_LOOP static VOID CopyChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
 {
     if (destination->Stride == 1 && source->Stride == 1) {
         RtlCopyMemory(destination->Buffer, source->Buffer, (SIZE_T)frames * sizeof(LONG));
@@ -96,7 +102,7 @@ static VOID CopyChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG
     ByStrides<CopyOp>(Samples(destination), Samples(source), frames, destination->Stride, source->Stride);
 }
 
-static VOID AddChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
+SCALAR_LOOP static VOID AddChannel(PCLIENT_BUFFER destination, PCLIENT_BUFFER source, ULONG frames)
 {
     ByStrides<AddOp>(Samples(destination), Samples(source), frames, destination->Stride, source->Stride);
 }
@@ -117,6 +123,77 @@ static VOID ZeroChannel(PCLIENT_BUFFER buffer, ULONG frames)
 static inline BOOLEAN Present(PCLIENT_BUFFER buffer)
 {
     return buffer != NULL && buffer->Buffer != NULL;
+}
+
+// Whether `channels` channel halves are the interleaved frames of one block: channel c at word
+// c of each frame of `channels` words. Then one contiguous pass does the work of all of them.
+static inline BOOLEAN InterleavedBlock(PCLIENT_BUFFER* set, ULONG channels)
+{
+    if (channels == 0 || !Present(set[0])) {
+        return FALSE;
+    }
+    PUCHAR base = (PUCHAR)set[0]->Buffer;
+    for (ULONG c = 0; c < channels; c++) {
+        if (set[c] == NULL || (PUCHAR)set[c]->Buffer != base + 4 * c || set[c]->Stride != channels) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+// The meters' magnitude: x for x >= 0, -x - 1 (the complement) below 0.
+static inline LONG Magnitude(LONG x)
+{
+    return x ^ (x >> 31);
+}
+
+// The peaks of every channel of an interleaved block, in one pass.
+template <ULONG Channels>
+static VOID BlockPeaksOf(const LONG* block, ULONG frames, LONG* peaks)
+{
+    LONG p[Channels];
+    for (ULONG c = 0; c < Channels; c++) {
+        p[c] = 0;
+    }
+    for (SIZE_T j = 0; j < frames; j++) {
+        for (ULONG c = 0; c < Channels; c++) {
+            LONG m = Magnitude(block[j * Channels + c]);
+            p[c] = m > p[c] ? m : p[c];
+        }
+    }
+    for (ULONG c = 0; c < Channels; c++) {
+        peaks[c] = p[c];
+    }
+}
+
+static VOID BlockPeaks(const LONG* block, ULONG frames, ULONG channels, LONG* peaks)
+{
+    switch (channels) {
+    case 4: BlockPeaksOf<4>(block, frames, peaks); break;
+    case 6: BlockPeaksOf<6>(block, frames, peaks); break;
+    default:
+        for (ULONG c = 0; c < channels; c++) {
+            LONG p = 0;
+            for (SIZE_T j = 0; j < frames; j++) {
+                LONG m = Magnitude(block[j * channels + c]);
+                p = m > p ? m : p;
+            }
+            peaks[c] = p;
+        }
+        break;
+    }
+}
+
+static VOID CopyBlock(LONG* to, const LONG* from, SIZE_T count)
+{
+    RtlCopyMemory(to, from, count * sizeof(LONG));
+}
+
+static VOID AddBlock(LONG* to, const LONG* from, SIZE_T count)
+{
+    for (SIZE_T i = 0; i < count; i++) {
+        to[i] = SaturatingAdd(to[i], from[i]);
+    }
 }
 
 // The destination of a route entry, when it names one.
@@ -148,7 +225,24 @@ VOID CUsbCommon::SetClientBuffer(ULONG slot, ULONG direction, ULONG channel, ULO
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(lock);
     ClientBuffers[slot][direction][channel][half].Buffer = buffer;
     ClientBuffers[slot][direction][channel][half].Stride = stride;
+    ClientBufferFrames[slot][direction][channel][half] = buffer != NULL ? CurrentBufferSize : 0;
     KeReleaseSpinLock(lock, irql);
+}
+
+// The ASIO halves are checked against the shared buffer instead (they may have room for more
+// than the size they were given at).
+BOOLEAN CUsbCommon::ClientBuffersFit(ULONG slot, ULONG direction, ULONG channel)
+{
+    if (slot == CLIENT_ASIO) {
+        return TRUE;
+    }
+    for (ULONG h = 0; h < ENGINE_HALVES; h++) {
+        if (ClientBuffers[slot][direction][channel][h].Buffer != NULL &&
+            ClientBufferFrames[slot][direction][channel][h] < CurrentBufferSize) {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 // Starts (start 1) or stops (0) one channel of one client; the first started channel starts
@@ -163,6 +257,14 @@ ULONG CUsbCommon::StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG 
     }
     EngineLock();
     ULONG bit = 1u << channel;
+    if (start && !ClientBuffersFit(slot, direction, channel)) {
+        DPRINT("[StartStream ERROR ]client %d direction %d channel %d: buffer made for %d samples, not %d\n",
+               (int)slot, (int)direction, (int)channel, (int)ClientBufferFrames[slot][direction][channel][0],
+               (int)CurrentBufferSize);
+        ULONG refused = PlaybackHalf;
+        EngineUnlock();
+        return refused;
+    }
     if (start) {
         BOOLEAN wasStarted = AnyChannelStarted();
         if (slot == CLIENT_ASIO) {
@@ -178,8 +280,9 @@ ULONG CUsbCommon::StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG 
         // Streams that run without any started channel (RunEngine) are left running.
         if (!wasStarted && !StreamsExist()) {
             SelectDefaultStreaming();
-            if (!NT_SUCCESS(SetDeviceSampleRate(CurrentSampleRate))) {
-                DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)CurrentSampleRate);
+            ULONG rate = CurrentSampleRate;
+            if (!NT_SUCCESS(SetDeviceSampleRateOrKeep(rate, AcceptedSampleRate))) {
+                DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)rate);
             }
             MixPending = 0;
             CaptureReady = 0;
@@ -322,21 +425,28 @@ NTSTATUS CUsbCommon::SetIrpNumber(ULONG count)
         count = 9;
     }
     EngineLock();
-    if (!AnyChannelStarted()) {
-        PublishIrpNumber(count);
-        Settings.IrpNumber = count;
-    } else {
-        StopStreams();
-        ClearPeaks();
-        SelectZeroBandwidth();
-        PublishIrpNumber(count);
-        Settings.IrpNumber = count;
-        ComputeGeometry();
-        SelectStreamingAlts();
-        StartStreams();
+    PublishIrpNumber(count);
+    Settings.IrpNumber = count;
+    if (StreamsRunning()) {
+        RestartStreams();
     }
     EngineUnlock();
     return STATUS_SUCCESS;
+}
+
+BOOLEAN CUsbCommon::StreamsRunning()
+{
+    return AnyChannelStarted() || StreamsExist();
+}
+
+VOID CUsbCommon::RestartStreams()
+{
+    StopStreams();
+    ClearPeaks();
+    SelectZeroBandwidth();
+    ComputeGeometry();
+    SelectStreamingAlts();
+    StartStreams();
 }
 
 ULONG CUsbCommon::GetBufferSize()
@@ -351,12 +461,11 @@ ULONG CUsbCommon::GetBufferSize()
 // cannot change under them.
 NTSTATUS CUsbCommon::SetBufferSize(ULONG size)
 {
-    if (size < ENGINE_MIN_BUFFER_SIZE || size > ENGINE_MAX_BUFFER_SIZE) {
-        return STATUS_INVALID_PARAMETER;
-    }
     EngineLock();
     NTSTATUS status;
-    if (AnyChannelStarted() || StreamsExist()) {
+    if (size < MinBufferSize(CurrentSampleRate) || size > ENGINE_MAX_BUFFER_SIZE) {
+        status = STATUS_INVALID_PARAMETER;
+    } else if (StreamsRunning()) {
         status = STATUS_INVALID_PARAMETER;
     } else {
         PublishBufferSize(size);
@@ -402,6 +511,14 @@ VOID CUsbCommon::MixPlayback(ULONG half)
     LONG deviceCount[ENGINE_CHANNELS];
     RtlZeroMemory(deviceCount, sizeof(deviceCount));
 
+    // The device channels as one block, when they are interleaved (as Init lays them out).
+    ULONG blockChannels = OutChannels < ENGINE_CHANNELS ? OutChannels : ENGINE_CHANNELS;
+    PCLIENT_BUFFER devices[ENGINE_CHANNELS];
+    for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+        devices[k] = &PlaybackHalves[half][k];
+    }
+    BOOLEAN deviceBlock = InterleavedBlock(devices, blockChannels);
+    ULONG blockMask = (1u << blockChannels) - 1;
     for (ULONG i = 0; i < ENGINE_CLIENTS; i++) {
         ULONG mask = ChannelMasks[i][DIR_OUT];
         if (mask == 0) {
@@ -412,11 +529,8 @@ VOID CUsbCommon::MixPlayback(ULONG half)
         BOOLEAN fifoEmpty = fromFifo && AsioFifoFill == 0;
         const CTL_ROUTE_ENTRY* row = Settings.Routes[i];
         LONG rowToggle = row[0].RowToggle;
+        PCLIENT_BUFFER sources[ENGINE_CHANNELS];
         for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
-            if ((mask & (1u << k)) == 0) {
-                continue;
-            }
-            deviceCount[k]++;
             PCLIENT_BUFFER source;
             if (fifoEmpty) {
                 source = NULL;
@@ -425,12 +539,31 @@ VOID CUsbCommon::MixPlayback(ULONG half)
             } else {
                 source = &ClientBuffers[i][DIR_OUT][k][ClientHalf[i][DIR_OUT][k] & 1];
             }
-            if (!Present(source)) {
-                source = NULL;
+            sources[k] = Present(source) ? source : NULL;
+        }
+        // A client that covers every device channel with one interleaved block, none of them
+        // cleared by its row, is copied or added in one contiguous pass.
+        BOOLEAN block = deviceBlock && (mask & blockMask) == blockMask && InterleavedBlock(sources, blockChannels);
+        for (ULONG k = 0; k < blockChannels && block; k++) {
+            block = !(row[k].Connected != 0 && rowToggle == 1) && deviceCount[k] == deviceCount[0];
+        }
+        if (block) {
+            SIZE_T count = (SIZE_T)frames * blockChannels;
+            if (deviceCount[0] == 0) {
+                CopyBlock(Samples(devices[0]), Samples(sources[0]), count);
+            } else {
+                AddBlock(Samples(devices[0]), Samples(sources[0]), count);
             }
+        }
+        for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+            if ((mask & (1u << k)) == 0) {
+                continue;
+            }
+            deviceCount[k]++;
+            PCLIENT_BUFFER source = sources[k];
             PCLIENT_BUFFER destination = &PlaybackHalves[half][k];
             BOOLEAN connected = row[k].Connected != 0;
-            if (Present(destination)) {
+            if (Present(destination) && !(block && k < blockChannels)) {
                 if (connected && rowToggle == 1) {
                     ZeroChannel(destination, frames);
                 } else if (source != NULL) {
@@ -439,9 +572,6 @@ VOID CUsbCommon::MixPlayback(ULONG half)
                     } else {
                         AddChannel(destination, source, frames);
                     }
-                }
-                if (meters) {
-                    UpdatePeak(destination, DIR_OUT, k, frames);
                 }
             }
             ULONG g, p;
@@ -461,6 +591,22 @@ VOID CUsbCommon::MixPlayback(ULONG half)
             } else {
                 AsioFifoActive = 0;
             }
+        }
+    }
+    // Each mixed channel's peak, once, over the half as it now stands: one pass over the block.
+    LONG peaks[ENGINE_CHANNELS];
+    BOOLEAN blockPeaks = meters && deviceBlock && StreamsExist();
+    if (blockPeaks) {
+        BlockPeaks(Samples(devices[0]), frames, blockChannels, peaks);
+    }
+    for (ULONG k = 0; k < ENGINE_CHANNELS && meters; k++) {
+        if (deviceCount[k] == 0 || !Present(&PlaybackHalves[half][k])) {
+            continue;
+        }
+        if (blockPeaks && k < blockChannels) {
+            StatusBlock->OutputPeak[k] = peaks[k];
+        } else {
+            UpdatePeak(&PlaybackHalves[half][k], DIR_OUT, k, frames);
         }
     }
 
@@ -517,6 +663,16 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
         }
     }
 
+    // The device's capture channels as one block, when interleaved (as Init lays them out).
+    PCLIENT_BUFFER captured[ENGINE_CHANNELS];
+    for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+        captured[k] = &CaptureHalves[completedHalf][k];
+    }
+    BOOLEAN capturedBlock = InterleavedBlock(captured, inputs);
+    ULONG blockMask = (1u << inputs) - 1;
+    // Per input, the client half whose peak the meter shows: the last one the input was copied
+    // into; measured once, after the loop.
+    PCLIENT_BUFFER metered[ENGINE_CHANNELS] = {};
     for (ULONG i = 0; i < ENGINE_CLIENTS; i++) {
         ULONG mask = ChannelMasks[i][DIR_IN];
         if (mask == 0) {
@@ -525,11 +681,23 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
         if (i == CLIENT_ASIO && StatusBlock != NULL && StatusBlock->AsioWatchdog < 10) {
             StatusBlock->AsioWatchdog++;
         }
+        PCLIENT_BUFFER destinations[ENGINE_CHANNELS];
+        for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+            destinations[k] = &ClientBuffers[i][DIR_IN][k][ClientHalf[i][DIR_IN][k] & 1];
+        }
+        // A client that takes every input directly into one interleaved block: one pass.
+        BOOLEAN block = capturedBlock && (mask & blockMask) == blockMask && InterleavedBlock(destinations, inputs);
+        for (ULONG k = 0; k < inputs && block; k++) {
+            block = Settings.Routes[i][k].FanIn == 0;
+        }
+        if (block) {
+            CopyBlock(Samples(destinations[0]), Samples(captured[0]), (SIZE_T)frames * inputs);
+        }
         for (ULONG k = 0; k < inputs; k++) {
             if ((mask & (1u << k)) == 0) {
                 continue;
             }
-            PCLIENT_BUFFER destination = &ClientBuffers[i][DIR_IN][k][ClientHalf[i][DIR_IN][k] & 1];
+            PCLIENT_BUFFER destination = destinations[k];
             if (Settings.Routes[i][k].FanIn != 0) {
                 // Routed input: the FIFO's read slot, which is cleared once read.
                 KeAcquireSpinLockAtDpcLevel(&FifoLock);
@@ -565,14 +733,26 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
                 KeReleaseSpinLockFromDpcLevel(&FifoLock);
             } else {
                 PCLIENT_BUFFER source = &CaptureHalves[completedHalf][k];
-                if (Present(destination) && Present(source)) {
+                if (!block && Present(destination) && Present(source)) {
                     CopyChannel(destination, source, frames);
                 }
-                if (meters) {
-                    UpdatePeak(destination, DIR_IN, k, frames);
+                if (Present(destination)) {
+                    metered[k] = destination;
                 }
             }
             ClientHalf[i][DIR_IN][k] ^= 1;
+        }
+    }
+    BOOLEAN blockPeaks = meters && StreamsExist() && InterleavedBlock(metered, inputs);
+    LONG peaks[ENGINE_CHANNELS];
+    if (blockPeaks) {
+        BlockPeaks(Samples(metered[0]), frames, inputs, peaks);
+    }
+    for (ULONG k = 0; k < inputs && meters; k++) {
+        if (blockPeaks) {
+            StatusBlock->InputPeak[k] = peaks[k];
+        } else if (metered[k] != NULL) {
+            UpdatePeak(metered[k], DIR_IN, k, frames);
         }
     }
 
@@ -609,7 +789,7 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
 // Meters
 
 // The largest magnitude of a channel half: x for x >= 0, -x - 1 (the complement) below 0.
-VOID CUsbCommon::UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channel, ULONG frames)
+SCALAR_LOOP VOID CUsbCommon::UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channel, ULONG frames)
 {
     if (!Present(buffer) || StatusBlock == NULL || channel >= ENGINE_CHANNELS) {
         return;
@@ -621,8 +801,7 @@ VOID CUsbCommon::UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channe
         const LONG* samples = Samples(buffer);
         SIZE_T stride = buffer->Stride;
         for (SIZE_T j = 0; j < frames; j++) {
-            LONG x = samples[j * stride];
-            LONG magnitude = x ^ (x >> 31); // x, or its complement below 0
+            LONG magnitude = Magnitude(samples[j * stride]);
             peak = magnitude > peak ? magnitude : peak;
         }
     }
@@ -650,11 +829,8 @@ VOID CUsbCommon::ClearPeaks()
 NTSTATUS CUsbCommon::ResetStreamBuffers()
 {
     PUSB_STREAM stream = m_pOutStreamObject;
-    if (stream == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
-    for (ULONG i = 0; i < ENGINE_TRANSFERS; i++) {
+    for (ULONG i = 0; i < ENGINE_TRANSFERS && stream != NULL; i++) {
         PUSB_TRANSFER transfer = stream->Transfers[i];
         if (transfer != NULL && transfer->Buffer != NULL) {
             RtlZeroMemory(transfer->Buffer, transfer->BufferBytes);

@@ -155,20 +155,20 @@ static BOOLEAN AsioHalvesFit(PAUDIO_CORE core, ULONG outputMask, ULONG inputMask
 
 // Registers the event named by a user handle in a slot; NULL clears the slot. A handle that
 // cannot be referenced clears the slot too and answers the status of the reference.
-static NTSTATUS RegisterEvent(PAUDIO_CORE core, ULONG slot, ULONG64 handle)
+static NTSTATUS RegisterEvent(PAUDIO_CORE core, PFILE_OBJECT fileObject, ULONG slot, ULONG64 handle)
 {
     if (handle == 0) {
-        CoreSetNotifyEvent(core, slot, NULL);
+        CoreSetNotifyEvent(core, slot, NULL, NULL);
         return STATUS_SUCCESS;
     }
     PVOID object = NULL;
     NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)handle, EVENT_MODIFY_STATE, *ExEventObjectType,
                                                 UserMode, &object, NULL);
     if (!NT_SUCCESS(status)) {
-        CoreSetNotifyEvent(core, slot, NULL);
+        CoreSetNotifyEvent(core, slot, NULL, NULL);
         return status;
     }
-    CoreSetNotifyEvent(core, slot, (PKEVENT)object);
+    CoreSetNotifyEvent(core, slot, (PKEVENT)object, fileObject);
     return STATUS_SUCCESS;
 }
 
@@ -203,6 +203,7 @@ static NTSTATUS SettingsCommandRun(PAUDIO_CORE core, ULONG64 userBuffer, Setting
 {
     CTL_MIXER_SETTINGS blob;
     NTSTATUS status;
+    NTSTATUS applied = STATUS_SUCCESS;
     if (command == SettingsGet) {
         status = ProbeUserBuffer(userBuffer, sizeof(blob), TRUE);
         if (!NT_SUCCESS(status)) {
@@ -217,17 +218,21 @@ static NTSTATUS SettingsCommandRun(PAUDIO_CORE core, ULONG64 userBuffer, Setting
         if (!NT_SUCCESS(status)) {
             return STATUS_INVALID_PARAMETER;
         }
+        // A failed request answers its failure; the blob as it now stands still goes back.
         if (command == SettingsLoad) {
-            CoreLoadSettings(core, &blob);
+            applied = CoreLoadSettings(core, &blob);
         } else {
-            CoreApplySettings(core, &blob);
+            applied = CoreApplySettings(core, &blob);
         }
         if (command == SettingsSave) {
             CoreSaveSettings(core, CoreGetSettings(core));
         }
     }
     status = CopyToUser(userBuffer, &blob, sizeof(blob));
-    return NT_SUCCESS(status) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    if (!NT_SUCCESS(status)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return applied;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -248,11 +253,14 @@ static NTSTATUS AsioSetChannelBuffer(PAUDIO_CORE core, PCTL_REQUEST request)
     if (hostAddress == 0) {
         CoreSetAsioBuffer(core, direction, channel, half, NULL, stride);
     } else {
-        // Only the host that owns the shared buffer places halves in it, each wholly inside.
+        // Only the host that owns the shared buffer places halves in it, each wholly inside and
+        // on whole 32-bit samples (the engine reads and writes them at DISPATCH_LEVEL).
         SIZE_T bytes;
         PVOID kernelAddress = NULL;
-        if (!OwnsSharedBuffer(AsioSharedBuffer) || !HalfSpan(CoreGetBufferSize(core), stride, &bytes) ||
-            !AsioTranslateAddress(hostAddress, bytes, &kernelAddress)) {
+        if ((hostAddress & (sizeof(ULONG) - 1)) != 0 || !OwnsSharedBuffer(AsioSharedBuffer) ||
+            !HalfSpan(CoreGetBufferSize(core), stride, &bytes) ||
+            !AsioTranslateAddress(hostAddress, bytes, &kernelAddress) ||
+            ((ULONG_PTR)kernelAddress & (sizeof(ULONG) - 1)) != 0) {
             status = STATUS_INVALID_PARAMETER;
         } else {
             AsioTrackCore(core);
@@ -321,8 +329,8 @@ static ULONG AsioQueryBusy(PAUDIO_CORE core)
 }
 
 // Start requests first check that every half the engine will touch fits the shared buffer.
-static NTSTATUS AsioStartStop(PAUDIO_CORE core, ULONG outputMask, ULONG inputMask, ULONG start, BOOLEAN packed,
-                              PCTL_REQUEST request)
+static NTSTATUS AsioStartStop(PAUDIO_CORE core, PFILE_OBJECT fileObject, ULONG outputMask, ULONG inputMask,
+                              ULONG start, BOOLEAN packed, PCTL_REQUEST request)
 {
     if (start) {
         AsioBufferLock();
@@ -332,11 +340,39 @@ static NTSTATUS AsioStartStop(PAUDIO_CORE core, ULONG outputMask, ULONG inputMas
             return STATUS_INVALID_PARAMETER;
         }
     }
+    CUsbCommon* usb = core->Usb;
+    usb->EngineLock();
     if (packed) {
         request->StartFlag = CoreStartStopAsioPacked(core, (outputMask & 0x3F) | ((inputMask & 0x3F) << 16), start);
     } else {
         request->StartFlag = CoreStartStopAsio(core, outputMask & 0x3F, inputMask & 0x3F, start);
     }
+    // The handle that started a channel is the one whose clean-up stops it.
+    for (ULONG direction = DIR_OUT; direction <= DIR_IN; direction++) {
+        ULONG mask = direction == DIR_OUT ? outputMask : inputMask;
+        for (ULONG channel = 0; channel < ENGINE_CHANNELS; channel++) {
+            if (mask & (1u << channel)) {
+                BOOLEAN active = usb->IsChannelActive(CLIENT_ASIO, direction, channel);
+                core->AsioChannelOwners[direction][channel] = start && active ? fileObject : NULL;
+            }
+        }
+    }
+    usb->EngineUnlock();
+    return STATUS_SUCCESS;
+}
+
+// The handle that asked for the run is the one whose clean-up ends it.
+static NTSTATUS AsioRunEngine(PAUDIO_CORE core, PFILE_OBJECT fileObject, ULONG start)
+{
+    CUsbCommon* usb = core->Usb;
+    usb->EngineLock();
+    NTSTATUS status = usb->RunEngine(start);
+    if (!start) {
+        core->EngineRunOwner = NULL;
+    } else if (NT_SUCCESS(status)) {
+        core->EngineRunOwner = fileObject;
+    }
+    usb->EngineUnlock();
     return STATUS_SUCCESS;
 }
 
@@ -344,7 +380,7 @@ static NTSTATUS ControlAsioGroup(PAUDIO_CORE core, PFILE_OBJECT fileObject, PCTL
 {
     switch (request->Command) {
     case CTL_ASIO_SET_SWITCH_EVENT:
-        return RegisterEvent(core, CTL_EVENT_BUFFER_SWITCH, request->SwitchEvent);
+        return RegisterEvent(core, fileObject, CTL_EVENT_BUFFER_SWITCH, request->SwitchEvent);
     case CTL_ASIO_SET_SAMPLE_RATE:
         CoreSetFormat(core, request->AsioSampleRate, 32, 0, 0);
         return STATUS_SUCCESS;
@@ -352,15 +388,14 @@ static NTSTATUS ControlAsioGroup(PAUDIO_CORE core, PFILE_OBJECT fileObject, PCTL
         return AsioSetChannelBuffer(core, request);
     case CTL_ASIO_START_STOP_PACKED: {
         ULONG mask = request->PackedMask;
-        return AsioStartStop(core, mask & 0x3F, (mask >> 16) & 0x3F, request->StartFlag, TRUE, request);
+        return AsioStartStop(core, fileObject, mask & 0x3F, (mask >> 16) & 0x3F, request->StartFlag, TRUE, request);
     }
     case CTL_ASIO_ALLOC_SHARED_BUFFER:
         return AsioAllocSharedBuffer(core, fileObject, request);
     case CTL_ASIO_START_STOP:
-        return AsioStartStop(core, request->OutputMask, request->InputMask, request->StartFlag, FALSE, request);
+        return AsioStartStop(core, fileObject, request->OutputMask, request->InputMask, request->StartFlag, FALSE, request);
     case CTL_ASIO_RUN_ENGINE:
-        core->Usb->RunEngine(request->StartFlag != 0 ? 1 : 0);
-        return STATUS_SUCCESS;
+        return AsioRunEngine(core, fileObject, request->StartFlag != 0 ? 1 : 0);
     case CTL_ASIO_QUERY_BUSY:
         request->StartFlag = AsioQueryBusy(core);
         return STATUS_SUCCESS;
@@ -383,9 +418,9 @@ static NTSTATUS ControlAsioGroup(PAUDIO_CORE core, PFILE_OBJECT fileObject, PCTL
 // ---------------------------------------------------------------------------------------------
 // Group 3: the panel
 
-static NTSTATUS PanelSetClosingEvent(PAUDIO_CORE core, ULONG64 handle)
+static NTSTATUS PanelSetClosingEvent(PAUDIO_CORE core, PFILE_OBJECT fileObject, ULONG64 handle)
 {
-    NTSTATUS status = RegisterEvent(core, CTL_EVENT_DEVICE_CLOSING, handle);
+    NTSTATUS status = RegisterEvent(core, fileObject, CTL_EVENT_DEVICE_CLOSING, handle);
     if (handle == 0) {
         AsioBufferLock();
         if (OwnsSharedBuffer(AsioSharedBuffer)) {
@@ -418,14 +453,14 @@ static NTSTATUS ControlPanelGroup(PAUDIO_CORE core, PFILE_OBJECT fileObject, PCT
     case CTL_PANEL_RESERVED_20:
         return STATUS_SUCCESS;
     case CTL_PANEL_SET_SETTINGS_EVENT:
-        return RegisterEvent(core, CTL_EVENT_SETTINGS_CHANGED, request->NotifyEvent);
+        return RegisterEvent(core, fileObject, CTL_EVENT_SETTINGS_CHANGED, request->NotifyEvent);
     case CTL_PANEL_SAVE_SETTINGS:
         return SettingsCommandRun(core, request->SettingsBuffer, SettingsSave);
     case CTL_PANEL_GET_ACTIVE_CLIENT:
         request->ActiveClient = CoreGetActiveClient(core);
         return STATUS_SUCCESS;
     case CTL_PANEL_SET_CLOSING_EVENT:
-        return PanelSetClosingEvent(core, request->NotifyEvent);
+        return PanelSetClosingEvent(core, fileObject, request->NotifyEvent);
     case CTL_PANEL_RESERVED_18:
         request->Param18 = 999;
         return STATUS_SUCCESS;

@@ -106,7 +106,7 @@ NTSTATUS DispatchPassDown(PDEVICE_OBJECT device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MajorFunction == IRP_MJ_CLEANUP) {
         PAUDIO_CORE core = CoreGateEnter(ext);
-        CoreReleaseHandleMappings(core, stack->FileObject);
+        CoreReleaseHandle(core, stack->FileObject);
         if (core != NULL) {
             CoreGateLeave(ext);
         }

@@ -207,9 +207,15 @@ static NTSTATUS FdoQueryCapabilities(PFDO_EXTENSION ext, PIRP irp)
     return CompleteRequest(irp, status);
 }
 
+// The device is gone: no new handle may open it. Handles open already keep their clean-up
+// commands until REMOVE.
 static NTSTATUS FdoSurpriseRemoval(PFDO_EXTENSION ext, PIRP irp)
 {
     ext->PnpState = PNP_SURPRISE_REMOVED;
+    if (ext->InterfaceEnabled) {
+        IoSetDeviceInterfaceState(&ext->InterfaceLinkName, FALSE);
+        ext->InterfaceEnabled = FALSE;
+    }
     return SucceedAndPassDown(ext, irp);
 }
 

@@ -562,9 +562,61 @@ static BOOLEAN AcceptOutcome(TRANSFER_OUTCOME outcome, PUSB_TRANSFER transfer, c
     return TRUE;
 }
 
-// Capture: convert, deliver completed halves, prepare under InLock; resubmit after releasing
-// it, so that a request failing inside IofCallDriver (its completion routine runs at once and
-// takes InLock) cannot deadlock.
+// Capture: convert, deliver completed halves, prepare under InLock. STATUS_CANCELLED once the
+// stream stops; another failure is the preparation's.
+NTSTATUS CUsbCommon::RefillCapture(PUSB_TRANSFER transfer)
+{
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&InLock);
+    if (transfer->StreamObject->Stopping) {
+        KeReleaseSpinLock(&InLock, irql);
+        return STATUS_CANCELLED;
+    }
+    ConvertPackets(DIR_IN, transfer);
+    if (CaptureReady) {
+        DeliverCaptureHalf();
+    }
+    NTSTATUS status = UsbPrepareUrb(DIR_IN, transfer);
+    KeReleaseSpinLock(&InLock, irql);
+    return status;
+}
+
+// Playback: mix the half about to play when it is due, refill, prepare under OutLock; after
+// releasing it clear the half just left and tell the clients. Answers as RefillCapture.
+NTSTATUS CUsbCommon::RefillPlayback(PUSB_TRANSFER transfer)
+{
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
+    if (transfer->StreamObject->Stopping) {
+        KeReleaseSpinLock(&OutLock, irql);
+        return STATUS_CANCELLED;
+    }
+    if (MixPending == 1) {
+        MixPlayback(PlaybackHalf);
+        MixPending = 0;
+    }
+    RateAccumulator += OutPacketsPerUrb;
+    PlanPlaybackUrb(transfer, TRUE);
+    ConvertPackets(DIR_OUT, transfer);
+    BOOLEAN switched = MixPending == 1;
+    ULONG left = PlaybackHalf ^ 1;
+    NTSTATUS status = UsbPrepareUrb(DIR_OUT, transfer);
+    ReduceAccumulator(this);
+    KeReleaseSpinLock(&OutLock, irql);
+
+    if (switched) {
+        PCLIENT_BUFFER used = &PlaybackHalves[left][0];
+        if (used->Buffer != NULL) {
+            RtlZeroMemory(used->Buffer, (SIZE_T)used->Stride * CHANNEL_AREA_BYTES);
+        }
+        if (Core != NULL) {
+            NotifyPlaybackHalf(Core);
+        }
+    }
+    return status;
+}
+
+// Both completion routines resubmit only after releasing the direction's lock, so that a
+// request failing inside IofCallDriver (its completion routine runs at once and takes the
+// lock) cannot deadlock; the resubmission is their last step.
 static NTSTATUS NTAPI OnCaptureComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context)
 {
     PUSB_TRANSFER transfer = (PUSB_TRANSFER)context;
@@ -574,22 +626,11 @@ static NTSTATUS NTAPI OnCaptureComplete(PDEVICE_OBJECT device, PIRP irp, PVOID c
         RetireTransfer(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&usb->InLock);
-    if (stream->Stopping) {
-        KeReleaseSpinLock(&usb->InLock, irql);
-        RetireTransfer(transfer);
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    }
-    usb->ConvertPackets(DIR_IN, transfer);
-    if (usb->CaptureReady) {
-        usb->DeliverCaptureHalf();
-    }
-    NTSTATUS status = usb->UsbPrepareUrb(DIR_IN, transfer);
-    KeReleaseSpinLock(&usb->InLock, irql);
-
+    NTSTATUS status = usb->RefillCapture(transfer);
     if (!NT_SUCCESS(status)) {
-        DPRINT("UsbPrepareUrb ERROR\n");
+        if (status != STATUS_CANCELLED) {
+            DPRINT("UsbPrepareUrb ERROR\n");
+        }
         RetireTransfer(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -597,8 +638,6 @@ static NTSTATUS NTAPI OnCaptureComplete(PDEVICE_OBJECT device, PIRP irp, PVOID c
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-// Playback: mix the half about to play when it is due, refill, prepare under OutLock; after
-// releasing it clear the half just left and tell the clients, then resubmit as the last step.
 static NTSTATUS NTAPI OnPlaybackComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context)
 {
     PUSB_TRANSFER transfer = (PUSB_TRANSFER)context;
@@ -613,37 +652,11 @@ static NTSTATUS NTAPI OnPlaybackComplete(PDEVICE_OBJECT device, PIRP irp, PVOID 
         RetireTransfer(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&usb->OutLock);
-    if (stream->Stopping) {
-        KeReleaseSpinLock(&usb->OutLock, irql);
-        RetireTransfer(transfer);
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    }
-    if (usb->MixPending == 1) {
-        usb->MixPlayback(usb->PlaybackHalf);
-        usb->MixPending = 0;
-    }
-    usb->RateAccumulator += usb->OutPacketsPerUrb;
-    usb->PlanPlaybackUrb(transfer, TRUE);
-    usb->ConvertPackets(DIR_OUT, transfer);
-    BOOLEAN switched = usb->MixPending == 1;
-    ULONG left = usb->PlaybackHalf ^ 1;
-    NTSTATUS status = usb->UsbPrepareUrb(DIR_OUT, transfer);
-    ReduceAccumulator(usb);
-    KeReleaseSpinLock(&usb->OutLock, irql);
-
-    if (switched) {
-        PCLIENT_BUFFER used = &usb->PlaybackHalves[left][0];
-        if (used->Buffer != NULL) {
-            RtlZeroMemory(used->Buffer, (SIZE_T)used->Stride * CHANNEL_AREA_BYTES);
-        }
-        if (usb->Core != NULL) {
-            NotifyPlaybackHalf(usb->Core);
-        }
-    }
+    NTSTATUS status = usb->RefillPlayback(transfer);
     if (!NT_SUCCESS(status)) {
-        DPRINT("UsbPrepareUrb ERROR\n");
+        if (status != STATUS_CANCELLED) {
+            DPRINT("UsbPrepareUrb ERROR\n");
+        }
         RetireTransfer(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -728,13 +741,9 @@ NTSTATUS CUsbCommon::CreateTransfer(ULONG direction, PUSB_STREAM stream, ULONG i
 // ---------------------------------------------------------------------------------------------
 // Streams
 
-NTSTATUS CUsbCommon::CreateStream(ULONG direction, PUSB_STREAM stream, PUSBD_PIPE_INFORMATION pipe)
+// A clean pipe to start a stream from.
+static NTSTATUS ResetPipe(CUsbCommon* usb, PUSBD_PIPE_INFORMATION pipe)
 {
-    if (pipe == NULL || pipe->PipeHandle == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-
-    // A clean pipe to start from.
     struct _URB_PIPE_REQUEST* reset = (struct _URB_PIPE_REQUEST*)ExAllocatePool(NonPagedPool,
                                                                                 sizeof(struct _URB_PIPE_REQUEST));
     if (reset == NULL) {
@@ -744,12 +753,17 @@ NTSTATUS CUsbCommon::CreateStream(ULONG direction, PUSB_STREAM stream, PUSBD_PIP
     reset->Hdr.Length = (USHORT)sizeof(struct _URB_PIPE_REQUEST);
     reset->Hdr.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
     reset->PipeHandle = pipe->PipeHandle;
-    NTSTATUS status = SubmitUrbSync((PURB)reset);
+    NTSTATUS status = usb->SubmitUrbSync((PURB)reset);
     ExFreePool(reset);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
+    return status;
+}
 
+// The pipe was reset by StartStreams.
+NTSTATUS CUsbCommon::CreateStream(ULONG direction, PUSB_STREAM stream, PUSBD_PIPE_INFORMATION pipe)
+{
+    if (pipe == NULL || pipe->PipeHandle == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
     stream->UsbCommon = this;
     stream->Device = Fdo;
     stream->Pipe = pipe;
@@ -757,7 +771,7 @@ NTSTATUS CUsbCommon::CreateStream(ULONG direction, PUSB_STREAM stream, PUSBD_PIP
 
     ULONG count = direction == DIR_IN ? ENGINE_TRANSFERS : MinUlong(CurrentIrpNumber, ENGINE_TRANSFERS);
     stream->TransferCount = count;
-    status = STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < count; i++) {
         status = CreateTransfer(direction, stream, i);
     }
@@ -832,6 +846,22 @@ NTSTATUS CUsbCommon::StartStreams()
         return STATUS_INVALID_PARAMETER;
     }
 
+    // Both pipes are reset before either stream queues a transfer, so that the first packets
+    // of both go out on the same bus frame.
+    PUSBD_PIPE_INFORMATION pipes[2] = {capturePipe, playbackPipe};
+    for (ULONG i = 0; i < 2; i++) {
+        if (pipes[i] == NULL) {
+            continue;
+        }
+        if (pipes[i]->PipeHandle == NULL) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        NTSTATUS reset = ResetPipe(this, pipes[i]);
+        if (!NT_SUCCESS(reset)) {
+            return reset;
+        }
+    }
+
     NTSTATUS status = STATUS_SUCCESS;
     if (capturePipe != NULL) {
         PUSB_STREAM stream = AllocateStream();
@@ -857,12 +887,9 @@ NTSTATUS CUsbCommon::StartStreams()
             StopStreams();
             return status;
         }
-        if (stream->Pending == 0) {
-            // No transfer went out (IRP number 0): nothing plays.
-            FreeStream(stream);
-        } else {
-            m_pOutStreamObject = stream;
-        }
+        // With no transfer out (IRP number 0) nothing plays, but the stream stays: a stop
+        // then clears the playback side as for any other count.
+        m_pOutStreamObject = stream;
     }
     return status;
 }

@@ -328,31 +328,29 @@ NTSTATUS CUsbCommon::SetMixer(PCTL_MIXER_SETTINGS settings)
 {
     EngineLock();
 
-    // IRP number.
+    // IRP number: compared with the engine's own, which a load may have left behind Settings.
     BOOLEAN newOutOfRange = ClampIrpNumber(&settings->IrpNumber);
     BOOLEAN oldOutOfRange = ClampIrpNumber(&Settings.IrpNumber);
-    if ((settings->IrpNumber != Settings.IrpNumber || newOutOfRange || oldOutOfRange) && StatusBlock != NULL) {
-        if (AnyChannelStarted()) {
-            StopStreams();
-            ClearPeaks();
-            SelectZeroBandwidth();
-            PublishIrpNumber(settings->IrpNumber);
-            Settings.IrpNumber = settings->IrpNumber;
-            ComputeGeometry();
-            SelectStreamingAlts();
-            StartStreams();
-        } else {
-            PublishIrpNumber(settings->IrpNumber);
-            Settings.IrpNumber = settings->IrpNumber;
+    if ((settings->IrpNumber != CurrentIrpNumber || newOutOfRange || oldOutOfRange) && StatusBlock != NULL) {
+        PublishIrpNumber(settings->IrpNumber);
+        Settings.IrpNumber = settings->IrpNumber;
+        if (StreamsRunning()) {
+            RestartStreams();
         }
     }
 
-    // Sample rate.
+    // Sample rate. A rate the device refuses fails the apply; the current one stands.
+    NTSTATUS rateStatus = STATUS_SUCCESS;
     if (settings->SampleRate != Settings.SampleRate) {
-        if (SetSamplerate(settings->SampleRate, LastFormatTag) != STATUS_SUCCESS) {
+        NTSTATUS status = SetSamplerate(settings->SampleRate, LastFormatTag);
+        if (status != STATUS_SUCCESS) {
             settings->SampleRate = Settings.SampleRate;
+            if (status == STATUS_DEVICE_DATA_ERROR) {
+                rateStatus = status;
+            }
         }
     }
+    LiftSettingsBufferSize(settings);
 
     // Master, inputs, monitors and outputs.
     MIXER_APPLY apply;
@@ -383,37 +381,48 @@ NTSTATUS CUsbCommon::SetMixer(PCTL_MIXER_SETTINGS settings)
     SaveMixer(&Settings, sizeof(CTL_MIXER_SETTINGS));
 
     EngineUnlock();
-    return apply.Status;
+    return NT_SUCCESS(apply.Status) ? rateStatus : apply.Status;
 }
 
-// Takes a whole record as current with its rate, without Feature Unit requests. A rate the
-// engine refuses is not taken: the current one stays, in the caller's record too.
-VOID CUsbCommon::LoadMixer(PCTL_MIXER_SETTINGS settings)
+// Takes a whole record as current with its rate and IRP number, without Feature Unit requests.
+// A rate the engine refuses is not taken: the current one stays, in the caller's record too.
+// Returns the failure of a rate the device refused.
+NTSTATUS CUsbCommon::LoadMixer(PCTL_MIXER_SETTINGS settings)
 {
     EngineLock();
-    if (SetSamplerate(settings->SampleRate, LastFormatTag) != STATUS_SUCCESS) {
+    NTSTATUS status = SetSamplerate(settings->SampleRate, LastFormatTag);
+    if (status != STATUS_SUCCESS) {
         settings->SampleRate = Settings.SampleRate;
     }
+    ClampIrpNumber(&settings->IrpNumber);
+    LiftSettingsBufferSize(settings);
     RtlCopyMemory(&Settings, settings, sizeof(CTL_MIXER_SETTINGS));
-    if (AnyChannelStarted()) {
-        StopStreams();
-        ClearPeaks();
-        SelectZeroBandwidth();
-        SetSamplerate(settings->SampleRate, LastFormatTag);
-        ComputeGeometry();
-        SelectStreamingAlts();
-        StartStreams();
+    PublishIrpNumber(settings->IrpNumber);
+    if (StreamsRunning()) {
+        RestartStreams();
     }
-    RtlCopyMemory(&Settings, settings, sizeof(CTL_MIXER_SETTINGS));
     EngineUnlock();
+    return status == STATUS_DEVICE_DATA_ERROR ? status : STATUS_SUCCESS;
 }
 
-// One edit of the adapter driver, on a copy of the current settings; the caller holds the
-// pending-edit lock. Kernel-streaming volumes are in 1/65536 dB: 98304 is one step of 1.5 dB.
+// A record's buffer size below the current rate's bound is lifted to it, as the rate change
+// lifts the engine's.
+VOID CUsbCommon::LiftSettingsBufferSize(PCTL_MIXER_SETTINGS settings)
+{
+    ULONG bound = MinBufferSize(CurrentSampleRate);
+    if (settings->BufferSize < bound) {
+        settings->BufferSize = bound;
+    }
+}
+
+// One edit of the adapter driver, on a copy of the current settings (PendingMixer), made under
+// the engine mutex. Kernel-streaming volumes are in 1/65536 dB: 98304 is one step of 1.5 dB.
 #define KS_VOLUME_STEP 98304
 
 VOID CUsbCommon::QueueMixerChange(ULONG sno, ULONG node, LONG left, LONG right)
 {
+    // Settings change only under the engine mutex: the copy is never torn by an apply.
+    EngineLock();
     RtlCopyMemory(&PendingMixer, &Settings, sizeof(CTL_MIXER_SETTINGS));
     PCTL_STRIP_SETTINGS strip = NULL;
     switch (node) {
@@ -445,6 +454,7 @@ VOID CUsbCommon::QueueMixerChange(ULONG sno, ULONG node, LONG left, LONG right)
     default:
         break;
     }
+    EngineUnlock();
 }
 
 ULONG CUsbCommon::ReadByte(ULONG value)

@@ -3,13 +3,41 @@
 #include "usb_common.h"
 #include "audio_core.h"
 
+ULONG CUsbCommon::MinBufferSize(ULONG rate)
+{
+    return rate == RATE_48000 ? 48 : 45;
+}
+
+BOOLEAN CUsbCommon::LiftBufferSize(ULONG rate)
+{
+    ULONG bound = MinBufferSize(rate);
+    BOOLEAN lifted = FALSE;
+    if (CurrentBufferSize < bound) {
+        DPRINT("[CUsbCommon::SetSamplerate buffer size %d lifted to %d for %d Hz\n", (int)CurrentBufferSize,
+               (int)bound, (int)rate);
+        PublishBufferSize(bound);
+        lifted = TRUE;
+    }
+    if (Settings.BufferSize < bound) {
+        Settings.BufferSize = bound;
+        lifted = TRUE;
+    }
+    if (lifted) {
+        SaveMixer(&Settings, sizeof(CTL_MIXER_SETTINGS));
+    }
+    return lifted;
+}
+
 // SET_CUR sampling frequency to both endpoints while the streaming settings are selected;
 // while idle only the rate and the geometry change, and the request goes out at the next
-// stream start.
+// stream start. A refusal by either endpoint fails the request.
 NTSTATUS CUsbCommon::SetDeviceSampleRate(ULONG rate)
 {
     PublishSampleRate(rate);
     if (StreamingAltsSelected == 0) {
+        if (LiftBufferSize(rate)) {
+            NotifySettingsChanged(Core);
+        }
         return ComputeGeometry();
     }
     ULONG urbBytes = sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
@@ -27,7 +55,10 @@ NTSTATUS CUsbCommon::SetDeviceSampleRate(ULONG rate)
         data[2] = rate == RATE_48000 ? 0xFF : (UCHAR)((rate >> 16) & 0xFF);
         UsbBuildVendorRequest(urb, URB_FUNCTION_CLASS_ENDPOINT, (USHORT)urbBytes, 0, 0, 0x01 /* SET_CUR */,
                               0x0100 /* SAMPLING_FREQ_CONTROL */, endpoints[i], data, NULL, 3, NULL);
-        status = SubmitUrbSync(urb); // only the capture endpoint's answer counts
+        NTSTATUS sent = SubmitUrbSync(urb);
+        if (!NT_SUCCESS(sent)) {
+            status = sent;
+        }
     }
     ExFreePool(urb);
     if (!NT_SUCCESS(status)) {
@@ -35,10 +66,31 @@ NTSTATUS CUsbCommon::SetDeviceSampleRate(ULONG rate)
     } else {
         PublishSampleRate(rate);
         Settings.SampleRate = rate;
+        AcceptedSampleRate = rate;
+        LiftBufferSize(rate);
         status = ComputeGeometry();
     }
     NotifySettingsChanged(Core);
     return status;
+}
+
+NTSTATUS CUsbCommon::SetDeviceSampleRateOrKeep(ULONG rate, ULONG fallback)
+{
+    NTSTATUS status = SetDeviceSampleRate(rate);
+    if (NT_SUCCESS(status)) {
+        return status;
+    }
+    if (fallback != rate && (fallback == RATE_44100 || fallback == RATE_48000)) {
+        if (NT_SUCCESS(SetDeviceSampleRate(fallback))) {
+            return STATUS_DEVICE_DATA_ERROR;
+        }
+        rate = fallback;
+    }
+    // Whatever the device now runs at, the engine's rate, geometry and settings agree.
+    PublishSampleRate(rate);
+    Settings.SampleRate = rate;
+    ComputeGeometry();
+    return STATUS_DEVICE_DATA_ERROR;
 }
 
 NTSTATUS CUsbCommon::SetSamplerate(ULONG rate, ULONG formatTag)
@@ -56,17 +108,20 @@ NTSTATUS CUsbCommon::SetSamplerate(ULONG rate, ULONG formatTag)
         status = STATUS_SUCCESS;
     } else if (Settings.RateLock != 0) {
         status = STATUS_INVALID_PARAMETER;
-    } else if (!AnyChannelStarted()) {
-        status = SetDeviceSampleRate(rate);
+    } else if (!StreamsRunning()) {
+        status = SetDeviceSampleRateOrKeep(rate, CurrentSampleRate);
     } else {
+        // The streams run at the old rate, which the device has: it is the one to keep.
+        ULONG old = CurrentSampleRate;
         StopStreams();
         ClearPeaks();
         SelectZeroBandwidth();
         SelectDefaultStreaming();
-        SetDeviceSampleRate(rate);
-        PublishSampleRate(rate);
-        Settings.SampleRate = rate;
-        status = StartStreams();
+        status = SetDeviceSampleRateOrKeep(rate, old);
+        NTSTATUS started = StartStreams();
+        if (NT_SUCCESS(status)) {
+            status = started;
+        }
     }
     EngineUnlock();
     return status;

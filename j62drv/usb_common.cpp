@@ -187,6 +187,7 @@ NTSTATUS CUsbCommon::Init(PUCHAR audioBuffer, PCTL_STATUS_BLOCK statusBlock, ULO
         settings.SampleRate = RATE_44100;
     }
     PublishSampleRate(settings.SampleRate);
+    AcceptedSampleRate = settings.SampleRate;
     if (settings.BufferSize < 48 || settings.BufferSize > 512) {
         settings.BufferSize = 512;
     }

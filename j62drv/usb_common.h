@@ -108,6 +108,9 @@ public:
     NTSTATUS SelectStreamingAlts();
     NTSTATUS SelectZeroBandwidth();
     NTSTATUS SetDeviceSampleRate(ULONG rate);
+    // The rate request of a stream start or restart: a rate the device refuses leaves the
+    // device, the geometry, the status block and Settings at `fallback`, which is sent again.
+    NTSTATUS SetDeviceSampleRateOrKeep(ULONG rate, ULONG fallback);
     // Alternate setting 1 of both streaming interfaces (16-bit samples): the geometry for it,
     // then the selection on the device.
     VOID SelectDefaultStreaming();
@@ -118,6 +121,12 @@ public:
     ULONG QuerySampleRate(ULONG requested);
     VOID SetFormatTag(ULONG tag);
     VOID SetSampleBits(ULONG bits, ULONG direction);
+    // The smallest buffer size that delivers the rate exactly: one packet's frames (45 at
+    // 44100 Hz, 48 at 48000 Hz).
+    static ULONG MinBufferSize(ULONG rate);
+    // A buffer size below the rate's bound (in the status block, in Settings) is lifted to it;
+    // TRUE when anything changed (the settings are then saved).
+    BOOLEAN LiftBufferSize(ULONG rate);
 
     // Channel counts.
     ULONG GetChannels(ULONG direction);
@@ -125,9 +134,11 @@ public:
 
     // Settings blob (mixer_settings.cpp).
     // STATUS_SUCCESS, or the failure of the first Feature Unit request that failed (the fields
-    // concerned keep their old values, in Settings and in the caller's record).
+    // concerned keep their old values, in Settings and in the caller's record), or of a rate
+    // the device refused.
     NTSTATUS SetMixer(PCTL_MIXER_SETTINGS settings);
-    VOID LoadMixer(PCTL_MIXER_SETTINGS settings);
+    NTSTATUS LoadMixer(PCTL_MIXER_SETTINGS settings);
+    VOID LiftSettingsBufferSize(PCTL_MIXER_SETTINGS settings);
     PCTL_MIXER_SETTINGS GetMixer();
     NTSTATUS SaveMixer(PCTL_MIXER_SETTINGS settings, ULONG length);
     VOID LoadStoredMixer(PCTL_MIXER_SETTINGS settings);
@@ -152,6 +163,10 @@ public:
     NTSTATUS ConvertPackets(ULONG direction, PUSB_TRANSFER transfer);
     VOID PlanPlaybackUrb(PUSB_TRANSFER transfer, BOOLEAN fromHalves);
     VOID DeliverCaptureHalf();
+    // The work of the completion routines on a transfer that goes on circulating (at
+    // DISPATCH_LEVEL or below; each takes its direction's lock).
+    NTSTATUS RefillCapture(PUSB_TRANSFER transfer);
+    NTSTATUS RefillPlayback(PUSB_TRANSFER transfer);
     ULONG TransferAreaBytes(ULONG direction);
     BOOLEAN StreamsExist();
 
@@ -162,6 +177,11 @@ public:
     NTSTATUS RunEngine(ULONG start);
     BOOLEAN IsChannelActive(ULONG slot, ULONG direction, ULONG channel);
     BOOLEAN AnyChannelStarted();
+    // Streams run, for a started channel or for RunEngine: a reconfiguration restarts them.
+    BOOLEAN StreamsRunning();
+    // Stop, reselect, recompute the geometry and start again (the IRP number or settings
+    // changed under running streams).
+    VOID RestartStreams();
     BOOLEAN IsAsioAlive();
     NTSTATUS AsioOutputReady(ULONG half);
     NTSTATUS SetIrpNumber(ULONG count);
@@ -228,6 +248,10 @@ public:
     CTL_MIXER_SETTINGS Settings;
     CTL_MIXER_SETTINGS PendingMixer;
     volatile LONG MixerThreadActive;
+    // The last deferred edit (under the pending-edit lock), and 1 while it waits for a thread
+    // slot: the applying thread that finishes first applies it.
+    WDMIF_MIXER_BLOCK PendingEdit;
+    ULONG MixerEditWaiting;
     PUCHAR AudioBuffer;
     PCTL_STATUS_BLOCK StatusBlock;
     ULONG OutChannels;
@@ -262,6 +286,8 @@ public:
     ULONG CurrentSampleRate;
     ULONG CurrentBufferSize;
     ULONG CurrentIrpNumber;
+    // The rate the device was last seen to take on both endpoints (the loaded rate at Init).
+    ULONG AcceptedSampleRate;
     KMUTEX EngineMutex;
     KMUTEX PendingMixerLock;
     BOOLEAN SettingsLoaded;
@@ -272,4 +298,8 @@ public:
     // that the phase of the playback halves against the capture halves never makes it read a
     // slot the mix has not written yet.
     ULONG FifoPrimed[ENGINE_CLIENTS][ENGINE_CHANNELS];
+    // The buffer size each client half was attached at (0: none): a client's half holds that
+    // many samples, so a channel whose halves are shorter than the current size never starts.
+    ULONG ClientBufferFrames[ENGINE_CLIENTS][ENGINE_DIRECTIONS][ENGINE_CHANNELS][ENGINE_HALVES];
+    BOOLEAN ClientBuffersFit(ULONG slot, ULONG direction, ULONG channel);
 };

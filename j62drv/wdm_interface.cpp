@@ -68,8 +68,9 @@ VOID WdmIfResumeEngine(PAUDIO_CORE core)
     if (usb->StatusBlock != NULL && usb->AnyChannelStarted() && !usb->StreamsExist()) {
         // The start sequence of the first started channel, for the channels still marked.
         usb->SelectDefaultStreaming();
-        if (!NT_SUCCESS(usb->SetDeviceSampleRate(usb->CurrentSampleRate))) {
-            DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)usb->CurrentSampleRate);
+        ULONG rate = usb->CurrentSampleRate;
+        if (!NT_SUCCESS(usb->SetDeviceSampleRateOrKeep(rate, usb->AcceptedSampleRate))) {
+            DPRINT("[StartStream ERROR KHz ]%d!!\n", (int)rate);
         }
         RtlZeroMemory(usb->ClientHalf, sizeof(usb->ClientHalf));
         RtlZeroMemory(usb->FifoWrite, sizeof(usb->FifoWrite));
@@ -192,39 +193,41 @@ static VOID OpenPort(PAUDIO_CORE core, PWDMIF_VALUE_BLOCK block)
 // ---------------------------------------------------------------------------------------------
 // Deferred mixer edit
 
-// Forgets the threads that have ended; waits for one to end when every slot is taken. Caller
-// holds the pending-edit lock, at PASSIVE_LEVEL.
+// A free thread slot, forgetting the threads that have ended; MIXER_THREAD_SLOTS when every
+// slot holds a thread still applying. Never waits. Caller holds the pending-edit lock.
 static ULONG FreeMixerThreadSlot(PAUDIO_CORE core)
 {
-    for (;;) {
-        for (ULONG i = 0; i < MIXER_THREAD_SLOTS; i++) {
-            if (core->MixerThreads[i] == NULL) {
-                return i;
-            }
-            LARGE_INTEGER now;
-            now.QuadPart = 0;
-            if (KeWaitForSingleObject(core->MixerThreads[i], Executive, KernelMode, FALSE, &now) == STATUS_SUCCESS) {
-                ObDereferenceObject(core->MixerThreads[i]);
-                core->MixerThreads[i] = NULL;
-                return i;
-            }
+    for (ULONG i = 0; i < MIXER_THREAD_SLOTS; i++) {
+        if (core->MixerThreads[i] == NULL) {
+            return i;
         }
-        // Every slot holds a thread still applying. None of them needs the pending-edit lock
-        // any more (a new thread is made only once the last one has taken its copy), so the
-        // wait cannot hold them up.
-        KeWaitForSingleObject(core->MixerThreads[0], Executive, KernelMode, FALSE, NULL);
+        LARGE_INTEGER now;
+        now.QuadPart = 0;
+        if (KeWaitForSingleObject(core->MixerThreads[i], Executive, KernelMode, FALSE, &now) == STATUS_SUCCESS) {
+            ObDereferenceObject(core->MixerThreads[i]);
+            core->MixerThreads[i] = NULL;
+            return i;
+        }
     }
+    return MIXER_THREAD_SLOTS;
 }
 
-// Starts the applying thread; FALSE when it could not be made.
-static BOOLEAN StartMixerThread(PAUDIO_CORE core, CUsbCommon* usb)
+// Starts the applying thread in a free slot; FALSE when it could not be made. The thread is
+// counted on the core before it exists, so that the core waits for it even when its object
+// cannot be referenced.
+static BOOLEAN StartMixerThread(PAUDIO_CORE core, ULONG slot)
 {
-    ULONG slot = FreeMixerThreadSlot(core);
+    if (InterlockedIncrement(&core->MixerThreadsRunning) == 1) {
+        KeClearEvent(&core->MixerThreadsDone);
+    }
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
     HANDLE handle = NULL;
-    NTSTATUS status = PsCreateSystemThread(&handle, GENERIC_ALL, &attributes, NULL, NULL, MyThreadStart, usb);
+    NTSTATUS status = PsCreateSystemThread(&handle, GENERIC_ALL, &attributes, NULL, NULL, MyThreadStart, core);
     if (!NT_SUCCESS(status)) {
+        if (InterlockedDecrement(&core->MixerThreadsRunning) == 0) {
+            KeSetEvent(&core->MixerThreadsDone, IO_NO_INCREMENT, FALSE);
+        }
         return FALSE;
     }
     PVOID thread = NULL;
@@ -236,18 +239,27 @@ static BOOLEAN StartMixerThread(PAUDIO_CORE core, CUsbCommon* usb)
     return TRUE;
 }
 
+// Records the edit; the applying thread builds it on the settings of the moment it applies.
+// Returns without waiting: when every thread slot is taken, the edit waits for the first
+// applying thread to finish, which then applies it as well.
 static VOID MixerEdit(PAUDIO_CORE core, PWDMIF_MIXER_BLOCK block)
 {
     CUsbCommon* usb = core->Usb;
     BOOLEAN started = FALSE;
     KeWaitForSingleObject(&usb->PendingMixerLock, Executive, KernelMode, FALSE, NULL);
-    usb->QueueMixerChange(block->Sno, block->Node, block->Left, block->Right);
-    if (InterlockedCompareExchange(&usb->MixerThreadActive, 1, 0) == 0) {
-        if (StartMixerThread(core, usb)) {
-            started = TRUE;
+    usb->PendingEdit = *block;
+    if (usb->MixerThreadActive == 0 && usb->MixerEditWaiting == 0) {
+        ULONG slot = FreeMixerThreadSlot(core);
+        if (slot == MIXER_THREAD_SLOTS) {
+            usb->MixerEditWaiting = 1;
         } else {
-            DPRINT("MyThreadStart ERROR PsCreateSystemThread \n");
-            InterlockedExchange(&usb->MixerThreadActive, 0);
+            InterlockedExchange(&usb->MixerThreadActive, 1);
+            if (StartMixerThread(core, slot)) {
+                started = TRUE;
+            } else {
+                DPRINT("MyThreadStart ERROR PsCreateSystemThread \n");
+                InterlockedExchange(&usb->MixerThreadActive, 0);
+            }
         }
     }
     KeReleaseMutex(&usb->PendingMixerLock, FALSE);
@@ -257,21 +269,45 @@ static VOID MixerEdit(PAUDIO_CORE core, PWDMIF_MIXER_BLOCK block)
 }
 
 // Applies the pending edit 50 ms (machine time) after the edit that started it; edits that
-// arrive meanwhile only replace the pending copy.
+// arrive meanwhile only replace the pending one. The copy of the settings it changes is taken
+// under the engine mutex, in the same hold as the apply, so that it is never torn. An edit left
+// waiting for a thread slot is taken over and applied 50 ms later.
 VOID MyThreadStart(PVOID context)
 {
-    CUsbCommon* usb = (CUsbCommon*)context;
-    LARGE_INTEGER delay;
-    delay.QuadPart = MIXER_EDIT_DELAY;
-    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+    PAUDIO_CORE core = (PAUDIO_CORE)context;
+    CUsbCommon* usb = core->Usb;
+    for (;;) {
+        LARGE_INTEGER delay;
+        delay.QuadPart = MIXER_EDIT_DELAY;
+        KeDelayExecutionThread(KernelMode, FALSE, &delay);
+        KeWaitForSingleObject(&usb->PendingMixerLock, Executive, KernelMode, FALSE, NULL);
+        WDMIF_MIXER_BLOCK edit = usb->PendingEdit;
+        InterlockedExchange(&usb->MixerThreadActive, 0);
+        KeReleaseMutex(&usb->PendingMixerLock, FALSE);
 
-    CTL_MIXER_SETTINGS settings;
-    KeWaitForSingleObject(&usb->PendingMixerLock, Executive, KernelMode, FALSE, NULL);
-    RtlCopyMemory(&settings, &usb->PendingMixer, sizeof(settings));
-    InterlockedExchange(&usb->MixerThreadActive, 0);
-    KeReleaseMutex(&usb->PendingMixerLock, FALSE);
+        CTL_MIXER_SETTINGS settings;
+        usb->EngineLock();
+        usb->QueueMixerChange(edit.Sno, edit.Node, edit.Left, edit.Right);
+        RtlCopyMemory(&settings, &usb->PendingMixer, sizeof(settings));
+        usb->SetMixer(&settings);
+        usb->EngineUnlock();
 
-    usb->SetMixer(&settings);
+        KeWaitForSingleObject(&usb->PendingMixerLock, Executive, KernelMode, FALSE, NULL);
+        BOOLEAN again = usb->MixerEditWaiting != 0;
+        if (again) {
+            usb->MixerEditWaiting = 0;
+            InterlockedExchange(&usb->MixerThreadActive, 1);
+        }
+        KeReleaseMutex(&usb->PendingMixerLock, FALSE);
+        if (!again) {
+            break;
+        }
+        NotifySettingsChanged(core);
+    }
+    // The last touch of the core.
+    if (InterlockedDecrement(&core->MixerThreadsRunning) == 0) {
+        KeSetEvent(&core->MixerThreadsDone, IO_NO_INCREMENT, FALSE);
+    }
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
@@ -283,6 +319,10 @@ VOID WdmIfWaitMixerThreads(PAUDIO_CORE core)
             ObDereferenceObject(core->MixerThreads[i]);
             core->MixerThreads[i] = NULL;
         }
+    }
+    // Threads whose object could not be referenced.
+    while (InterlockedCompareExchange(&core->MixerThreadsRunning, 0, 0) != 0) {
+        KeWaitForSingleObject(&core->MixerThreadsDone, Executive, KernelMode, FALSE, NULL);
     }
 }
 

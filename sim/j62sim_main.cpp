@@ -2,6 +2,8 @@
 //   j62sim demo [--real]   boots the machine, installs the package, plugs in the J62, shows what
 //                          the driver found and its debug log, and unplugs the J62 again;
 //                          --real runs the machine clock on the wall clock instead of virtual time.
+//   j62sim gallery [file]  draws every control of the panel's toolkit in its states, on the panel
+//                          picture, and saves it as a PNG (default gallery.png).
 //   j62sim wave [--device QVD_WaveN] [--play in.wav] [--record out.wav] [--seconds S]
 //                          plays a 16-bit PCM WAV file to a wave device through a Windows audio
 //                          client and records the device's looped-back inputs into a WAV file.
@@ -23,6 +25,10 @@
 #include "demo_streaming.h"
 #include "demo_wave.h"
 #include "machine.h"
+#include "user_process.h"
+#if defined(J62SIM_GALLERY)
+#include "toolkit_gallery.h"
+#endif
 
 #define J62_KERNEL_MODE 1 // the settings record as the kernel driver stores it
 #include "j62_settings.h"
@@ -98,8 +104,21 @@ void Usage() {
     fprintf(stderr, "usage: j62sim demo [--real]\n"
                     "       j62sim wave [--device QVD_WaveN] [--play in.wav] [--record out.wav] [--seconds S]\n"
                     "       j62sim asio [--ms N] [--rate R] [--buffer N] [--real]\n"
-                    "       j62sim panel [--png PREFIX] [--default] [--unplugged]\n");
+                    "       j62sim panel [--png PREFIX] [--default] [--unplugged]\n"
+                    "       j62sim gallery [file.png]\n");
 }
+
+#if defined(J62SIM_GALLERY)
+// The gallery runs as a program of the machine: a process of its own, on its UI thread.
+int Gallery(const std::string& path) {
+    j62sim::Machine machine;
+    j62sim::UserProcess program = j62sim::StartProcess("gallery");
+    int result = 1;
+    program.Run([&] { result = j62sim::ToolkitGallery(path); });
+    program.Exit();
+    return result;
+}
+#endif
 
 } // namespace
 
@@ -158,6 +177,9 @@ int main(int argc, char** argv) {
         }
         return j62sim::PlayAndRecordWav(device, play, record, seconds);
     }
+#if defined(J62SIM_GALLERY)
+    if (argc >= 2 && strcmp(argv[1], "gallery") == 0) return Gallery(argc >= 3 ? argv[2] : "gallery.png");
+#endif
     Usage();
     return 2;
 }

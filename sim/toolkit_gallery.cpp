@@ -2,15 +2,19 @@
 // out, then every other control in each of its states, labelled, saved as one PNG.
 #include "toolkit_gallery.h"
 
-#include <windows.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <windows.h>
 
 #include "toolkit.h"
 #include "wnd_base.h"
-#include "window_png.h"
+#include "gui/winsim_gui.h"
 
 namespace j62sim {
 
@@ -131,7 +135,7 @@ struct Gallery {
     CreateTextBtn(instance, window, 0, 10, y + 22, 37, 14, 0x000000, 0xDBDBDB, 0xDBDBDB, 0x000000, TEXT("Mute"));
     SendMessageW(CreateTextBtn(instance, window, 0, 52, y + 22, 37, 14, 0x000000, 0xDBDBDB, 0xDBDBDB, 0x000000, TEXT("Mute")),
                  BM_SETCHECK, 1, 0);
-    CreateTextBtnBmp(instance, window, 0, 94, y + 22, 70, 14, 0x30A0FF, 0xE0E0E0, TEXT("On backdrop"));
+    CreateTextBtnBmp(instance, window, 0, 94, y + 22, 80, 14, 0x30A0FF, 0xE0E0E0, TEXT("On backdrop"));
     Label(180, y, 150, TEXT("Label, digits"));
     CreateSmallText(instance, window, 0, 180, y + 18, 20, 23, 0x989796, 0x1A1816, TEXT("3"));
     const int values[3] = {5, 42, 100};
@@ -229,7 +233,7 @@ int ToolkitGallery(const std::string &path) {
   MSG msg;
   UpdateWindow(window);
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  bool saved = SaveWindowPng(window, path);
+  bool saved = winsim::gui::SaveWindowPng(window, path, true);
   for (CWndBase *b : gallery.buttons) delete b;
   DestroyWindow(window);
   DeleteObject(g_backdrop);

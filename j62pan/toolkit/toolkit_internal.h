@@ -26,6 +26,11 @@ template <class Record> void FreeRecord(HWND window) {
   SetWindowLongPtrW(window, GWLP_USERDATA, 0);
 }
 
+// WM_CREATE and WM_DESTROY, alike for every class: the record made zero-filled, and at the end
+// the background released when the control owns it (a cached one never) and the record freed.
+// Returns true when the message was one of the two.
+template <class Record> bool RecordLifecycle(HWND window, UINT message, LRESULT *result);
+
 // Copies a text into a fixed buffer of `capacity` code units, cut to fit; null is the empty text.
 void CopyTextCut(WCHAR *target, int capacity, const WCHAR *source);
 // Length of a zero-terminated text held in a buffer of `capacity` code units.
@@ -119,5 +124,30 @@ Background TakeBackground(HINSTANCE instance, HWND parent, const WCHAR *name, in
                           int width, int height);
 // Releases a background the control owns; a cached one is never deleted.
 void ReleaseBackground(HBITMAP bitmap, BOOL owned);
+
+template <class Record> bool RecordLifecycle(HWND window, UINT message, LRESULT *result) {
+  if (message == WM_CREATE) {
+    *result = CreateRecord<Record>(window);
+    return true;
+  }
+  if (message != WM_DESTROY) return false;
+  if constexpr (requires(Record *r) { r->ownsBackground; }) {
+    if (Record *record = RecordOf<Record>(window)) ReleaseBackground(record->background, record->ownsBackground);
+  }
+  FreeRecord<Record>(window);
+  *result = 0;
+  return true;
+}
+
+// Draws into the window's context at once (GetDC), not through an invalidation: the meters'
+// new levels and the single fader's new value.
+template <class Draw> void DrawNow(HWND window, Draw draw) {
+  HDC dc = GetDC(window);
+  if (!dc) return;
+  RECT client;
+  GetClientRect(window, &client);
+  draw(dc, client);
+  ReleaseDC(window, dc);
+}
 
 } // namespace tyx

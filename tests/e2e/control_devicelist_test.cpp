@@ -1,6 +1,7 @@
 // DeviceList, the control-request client of the panel and the ASIO driver, against J62s of the
 // machine: which interfaces it keeps, the device numbering, closing, and its operations.
 #include "control_fixture.h"
+#include "control_spy.h"
 
 #include "usb/usb_host.h"
 
@@ -213,6 +214,93 @@ TEST_F(ControlDeviceListTest, TheAsioOperationsReachTheDriver) {
         list.CloseDevices();
     });
     EXPECT_TRUE(host.Mappings().empty());
+}
+
+// The driver-group value request and the channel-buffer request as they reach the driver:
+// each parameter at its offset, and the answer read from its own.
+TEST_F(ControlDeviceListTest, RequestsCarryEachParameterAtItsOffsetAndReadTheAnswerAtItsOwn) {
+    ControlSpy spy(machine().J62Pdo()->AttachedDevice);
+    spy.AnswerWith(CTL_GROUP_DRIVER, CTL_DRV_GET_VALUE, [](PDEVICE_OBJECT, CTL_REQUEST* request) {
+        for (size_t offset = 0x0C; offset < sizeof(CTL_REQUEST); offset += 4)
+            *(ULONG*)((UCHAR*)request + offset) = 0xA000 + (ULONG)offset;
+        *(ULONG*)((UCHAR*)request + 0x1C) = 0x1234;
+        return STATUS_SUCCESS;
+    });
+    ULONG value = 0;
+    j62sim::StartProcess("panel").Run([&] {
+        DeviceList list;
+        ASSERT_EQ(1, list.EnsureOpen());
+        list.Select(0);
+        value = list.GetValue(11, 22, 33, 44);
+        list.SetChannelBuffer(DIR_IN, 3, 1, (PVOID)(ULONG_PTR)0x123450);
+        list.CloseDevices();
+    });
+    EXPECT_EQ(0x1234u, value);
+    auto get = spy.Requests(CTL_GROUP_DRIVER, CTL_DRV_GET_VALUE);
+    ASSERT_EQ(1u, get.size());
+    EXPECT_EQ(11u, ControlSpy::At(get[0], 0x28));
+    EXPECT_EQ(22u, ControlSpy::At(get[0], 0x18));
+    EXPECT_EQ(33u, ControlSpy::At(get[0], 0x20));
+    EXPECT_EQ(44u, ControlSpy::At(get[0], 0x24));
+    auto set = spy.Requests(CTL_GROUP_ASIO, CTL_ASIO_SET_CHANNEL_BUFFER);
+    ASSERT_EQ(1u, set.size());
+    EXPECT_EQ((ULONG)DIR_IN, ControlSpy::At(set[0], 0x24));
+    EXPECT_EQ(3u, ControlSpy::At(set[0], 0x28));
+    EXPECT_EQ(1u, ControlSpy::At(set[0], 0x2C));
+    EXPECT_EQ(0x123450u, ControlSpy::At64(set[0], 0x30));
+    EXPECT_EQ(1u, ControlSpy::At(set[0], 0x38)) << "stride of one 32-bit word";
+}
+
+// Nine J62s, the first of which answers another protocol version (or fails the request): its
+// handle is closed, the next eight are kept, and closing the list closes every handle it holds.
+TEST_F(ControlDeviceListTest, ADeviceOfAnotherVersionIsClosedAndEightOthersAreKept) {
+    for (ULONG i = 1; i <= 8; ++i) PlugAnother(i);
+    struct Case {
+        const char* what;
+        ULONG major, minor;
+        NTSTATUS status;
+    } cases[] = {
+        {"version 1.1", 1, 1, STATUS_SUCCESS},
+        {"version 2.0", 2, 0, STATUS_SUCCESS},
+        {"version 0.0", 0, 0, STATUS_SUCCESS},
+        {"a failed request that still says 1.0", 1, 0, STATUS_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ControlSpy spy(machine().J62Pdo()->AttachedDevice);
+        PDEVICE_OBJECT odd = nullptr;
+        spy.AnswerWith(CTL_GROUP_DRIVER, CTL_DRV_GET_INTERFACE_VERSION, [&](PDEVICE_OBJECT device, CTL_REQUEST* r) {
+            if (odd == nullptr) odd = device;
+            bool other = device == odd;
+            r->Major = other ? c.major : 1;
+            r->Minor = other ? c.minor : 0;
+            return other ? c.status : STATUS_SUCCESS;
+        });
+        j62sim::UserProcess panel = j62sim::StartProcess("panel");
+        size_t before = panel.HandleCount();
+        panel.Run([&] {
+            DeviceList list;
+            EXPECT_EQ(MAX_CONTROL_DEVICES, list.EnsureOpen());
+            for (int i = 0; i < MAX_CONTROL_DEVICES; ++i) {
+                list.Select(i);
+                ULONG major = 0, minor = 0;
+                list.GetRevision(&major, &minor);
+            }
+            EXPECT_EQ(before + MAX_CONTROL_DEVICES, panel.HandleCount());
+            list.CloseDevices();
+            EXPECT_EQ(before, panel.HandleCount());
+        });
+        auto asked = spy.Requests(CTL_GROUP_DRIVER, CTL_DRV_GET_INTERFACE_VERSION);
+        ASSERT_EQ(9u, asked.size()) << "every interface was asked once";
+        for (const CTL_REQUEST& r : asked) {
+            EXPECT_EQ(0xFFu, ControlSpy::At(r, 0x0C));
+            EXPECT_EQ(0xFFu, ControlSpy::At(r, 0x10));
+        }
+        auto kept = spy.Devices(CTL_GROUP_DRIVER, CTL_DRV_GET_REVISION);
+        EXPECT_EQ((size_t)MAX_CONTROL_DEVICES, kept.size());
+        EXPECT_EQ(kept.end(), std::find(kept.begin(), kept.end(), odd)) << "the odd device was not kept";
+        panel.Exit();
+    }
 }
 
 } // namespace

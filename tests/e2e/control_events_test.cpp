@@ -168,13 +168,16 @@ TEST_F(ClosingEventTest, AnEventTheUserClosedAfterRegisteringIsStillSignalledSaf
     ASSERT_EQ(STATUS_SUCCESS, machine().StopDevice());
 }
 
-TEST_F(ClosingEventTest, TheClosingEventIsSignalledAtSurpriseRemovalOnlyWhenTheDeviceGoes) {
+// A surprise removal does not signal the closing event; the device goes only once every handle
+// is closed, and the clean-up of the handle that registered the event withdrew it: nothing is
+// signalled for a handle that is gone.
+TEST_F(ClosingEventTest, AfterSurpriseRemovalTheClosingEventGoesWithItsHandle) {
     ASSERT_TRUE(RegisterClosing(first_));
     machine().UnplugJ62();
     EXPECT_EQ((DWORD)WAIT_TIMEOUT, Poll(first_));
     panel_.Run([&] { CloseHandle(device_); });
     EXPECT_TRUE(machine().WaitIdle());
-    EXPECT_EQ(WAIT_OBJECT_0, Poll(first_));
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, Poll(first_));
 }
 
 } // namespace

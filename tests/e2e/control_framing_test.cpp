@@ -142,6 +142,7 @@ TEST_F(ControlFramingTest, BytesACommandDoesNotWriteComeBackAsSent) {
 }
 
 TEST_F(ControlFramingTest, UnloadAsksOnlyWithThePrivilegeAndAnswersSuccessAnyway) {
+    size_t before = winsim::io::UnloadDriverRequests().size();
     for (bool privileged : {false, true}) {
         j62sim::UserProcess p = j62sim::StartProcess(privileged ? "admin" : "user", {.LoadDriverPrivilege = privileged});
         p.Run([&] {
@@ -151,6 +152,11 @@ TEST_F(ControlFramingTest, UnloadAsksOnlyWithThePrivilegeAndAnswersSuccessAnyway
             CloseHandle(device);
         });
         p.Exit();
+        std::vector<std::wstring> asked = winsim::io::UnloadDriverRequests();
+        ASSERT_EQ(before + (privileged ? 1 : 0), asked.size()) << (privileged ? "admin" : "user");
+        if (privileged) {
+            EXPECT_EQ(L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\J62_01", asked.back());
+        }
     }
     // The service "J62_01" is not installed: nothing was unloaded and the J62 still runs.
     EXPECT_EQ(winsim::pnp::DeviceState::Started, machine().J62State());

@@ -75,9 +75,9 @@ TEST_F(ControlMappingTest, MappingTwiceLeavesOneMappingAndTheFirstIsGone) {
     ASSERT_TRUE(Map(panel, 1, false, &second, &h2));
     EXPECT_EQ(1u, panel.process.Mappings().size());
     EXPECT_TRUE(panel.process.CanRead(second, sizeof(CTL_STATUS_BLOCK)));
-    if (first != second) {
-        EXPECT_FALSE(panel.process.CanRead(first, 1));
-    }
+    // A removed mapping keeps its range reserved: the second one lies elsewhere.
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(panel.process.CanRead(first, 1));
 }
 
 TEST_F(ControlMappingTest, UnmapFromAnotherProcessLeavesTheMappingAndAnswersSuccess) {

@@ -75,7 +75,8 @@ struct SizeCase {
 };
 
 TEST_F(ControlSettingsTest, BufferSizeBoundsFollowTheRate) {
-    const SizeCase at44[] = {{43, false}, {44, true}, {512, true}, {513, false}, {0, false}, {0xFFFFFFFF, false}};
+    // The smallest size is one packet of the rate: 45 frames at 44100 Hz, 48 at 48000 Hz.
+    const SizeCase at44[] = {{44, false}, {45, true}, {512, true}, {513, false}, {0, false}, {0xFFFFFFFF, false}};
     for (const SizeCase& c : at44) {
         EXPECT_EQ(c.accepted, SetBufferSize(c.samples, 1) != FALSE) << c.samples << " at 44100 Hz";
         if (c.accepted) {
@@ -92,6 +93,106 @@ TEST_F(ControlSettingsTest, BufferSizeBoundsFollowTheRate) {
     CTL_MIXER_SETTINGS stored;
     ASSERT_TRUE(StoredSettings(&stored));
     EXPECT_EQ(256u, stored.BufferSize);
+}
+
+// A buffer size below the new rate's packet is lifted to it by the rate change, in the status
+// block and the settings, and the panel hears of it.
+TEST_F(ControlSettingsTest, ARateChangeLiftsASmallerBufferSizeToTheNewRatesPacket) {
+    const struct {
+        ULONG before;
+        ULONG after;
+    } cases[] = {{45, 48}, {47, 48}, {48, 48}, {64, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        LoadRate(44100);
+        ASSERT_TRUE(SetBufferSize(c.before, 1));
+        HANDLE event = nullptr;
+        ULONG wait = WAIT_FAILED;
+        CTL_MIXER_SETTINGS settings;
+        panel_.Run([&] {
+            event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            ASSERT_TRUE(list_.SetNotifyEvent(event, CTL_PANEL_SET_SETTINGS_EVENT));
+            ASSERT_TRUE(list_.GetSettings(&settings));
+            settings.SampleRate = 48000;
+            settings.BufferSize = c.before;
+            ASSERT_TRUE(list_.LoadSettings(&settings));
+            wait = WaitForSingleObject(event, 0);
+            ASSERT_TRUE(list_.SetNotifyEvent(nullptr, CTL_PANEL_SET_SETTINGS_EVENT));
+            CloseHandle(event);
+        });
+        EXPECT_EQ(c.before != c.after ? WAIT_OBJECT_0 : (ULONG)WAIT_TIMEOUT, wait);
+        EXPECT_EQ(c.after, MappedBufferSize());
+        EXPECT_EQ(c.after, settings.BufferSize) << "the record copied back";
+        ULONG reported = 0;
+        panel_.Run([&] { reported = list_.GetBufferSize(); });
+        EXPECT_EQ(c.after, reported);
+        CTL_MIXER_SETTINGS stored;
+        ASSERT_TRUE(StoredSettings(&stored));
+        EXPECT_EQ(c.after, stored.BufferSize);
+        EXPECT_EQ(48000u, stored.SampleRate);
+    }
+}
+
+// A Feature Unit request the device refuses fails the set and save commands, and the record
+// still comes back with what now stands: the refused level at the device's value, the others
+// applied. A rate the device refuses while streaming fails the load command the same way.
+TEST_F(ControlSettingsTest, ARefusedDeviceRequestFailsTheSettingsCommandAndReturnsWhatStands) {
+    hwmodel::RequestMatcher volume1; // output Feature Unit 2, volume, channel 1
+    volume1.bmRequestType = 0x21;
+    volume1.bRequest = 0x01;
+    volume1.wValue = 0x0201;
+    volume1.wIndex = 0x0200;
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "set");
+        j62().StallRequest(volume1);
+        CTL_MIXER_SETTINGS settings;
+        BOOL ok = TRUE;
+        DWORD error = 0;
+        panel_.Run([&] {
+            ASSERT_TRUE(list_.GetSettings(&settings));
+            settings.Strips[STRIP_OUTPUT12].LevelLeft = save ? 6 : 5;
+            settings.Strips[STRIP_OUTPUT12].LevelRight = save ? 6 : 5;
+            ok = save ? list_.SetAndSaveSettings(&settings) : list_.SetSettings(&settings);
+            error = GetLastError();
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_NE(0u, error);
+        EXPECT_EQ(0, settings.Strips[STRIP_OUTPUT12].LevelLeft) << "the refused level is the device's";
+        EXPECT_EQ(save ? 6 : 5, settings.Strips[STRIP_OUTPUT12].LevelRight) << "the other side was applied";
+        CTL_MIXER_SETTINGS stored;
+        ASSERT_TRUE(StoredSettings(&stored));
+        EXPECT_EQ(0, stored.Strips[STRIP_OUTPUT12].LevelLeft);
+        EXPECT_EQ(save ? 6 : 5, stored.Strips[STRIP_OUTPUT12].LevelRight);
+        j62().ClearRequestFaults();
+    }
+
+    j62sim::UserProcess host = j62sim::StartProcess("asio host");
+    HANDLE device = nullptr;
+    host.Run([&] {
+        device = OpenControl();
+        ASSERT_TRUE(AllocSharedHalves(device, DIR_OUT));
+        CTL_REQUEST start = Request(CTL_GROUP_ASIO, CTL_ASIO_START_STOP);
+        start.OutputMask = 1;
+        start.StartFlag = 1;
+        ASSERT_TRUE(Send(device, &start));
+    });
+    machine().Advance(10);
+    hwmodel::RequestMatcher rate; // sampling frequency of the capture endpoint
+    rate.bmRequestType = 0x22;
+    rate.wValue = 0x0100;
+    rate.wIndex = 0x81;
+    j62().StallRequest(rate, 1);
+    CTL_MIXER_SETTINGS settings;
+    BOOL ok = TRUE;
+    panel_.Run([&] {
+        ASSERT_TRUE(list_.GetSettings(&settings));
+        settings.SampleRate = 48000;
+        ok = list_.LoadSettings(&settings);
+        EXPECT_EQ(44100u, block_->SampleRate);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(44100u, settings.SampleRate);
+    host.Exit();
 }
 
 TEST_F(ControlSettingsTest, BufferSizeIsRefusedWhileAClientStreams) {

@@ -108,3 +108,74 @@ INSTANTIATE_TEST_SUITE_P(Rates, StreamingFrameCount,
 
 } // namespace
 } // namespace streamtest
+
+namespace streamtest {
+namespace {
+
+// The smallest buffer sizes the engine takes (one packet of the rate), and sizes kept across a
+// change to 48000 Hz, which lifts them to its packet of 48 frames: two seconds carry exactly
+// the rate in frames, and the client's stream reaches the device with no frame inserted or lost.
+struct SmallBufferCase {
+    const char* name;
+    ULONG rate;
+    ULONG bufferSize;
+    ULONG changeTo; // 0: no rate change after the buffer size was set
+    ULONG streamedSize;
+};
+
+class StreamingSmallBuffer : public StreamingTest, public testing::WithParamInterface<SmallBufferCase> {};
+
+TEST_P(StreamingSmallBuffer, TheDeviceGetsExactlyTheRateWithNoFrameInsertedOrLost)
+{
+    const SmallBufferCase& c = GetParam();
+    ASSERT_TRUE(Plug());
+    Configure(c.rate, c.bufferSize, 5);
+    ULONG rate = c.rate;
+    if (c.changeTo != 0) {
+        rate = c.changeTo;
+        j62sim::OnMachine([&] { ASSERT_EQ(STATUS_SUCCESS, engine()->SetSamplerate(rate, 0)); });
+    }
+    ASSERT_EQ(c.streamedSize, engine()->StatusBlock->BufferSize);
+    ASSERT_EQ(c.streamedSize, engine()->GetBufferSize());
+    ULONG outChannels = engine()->OutChannels;
+    ULONG packets = engine()->OutPacketsPerUrb;
+
+    j62sim::EngineClient& client = AddClient(CLIENT_WDM, outChannels, 0);
+    client.SetSource(Counter);
+    j62().ClearPlayback();
+    client.Start();
+    machine().Advance(2100);
+    client.Stop();
+
+    std::vector<hwmodel::PlaybackPacket> sent = j62().PlaybackPackets();
+    ASSERT_GE(sent.size(), 2000u);
+    uint64_t first = sent.front().frame;
+    uint64_t frames = 0;
+    for (const auto& p : sent) {
+        frames += p.frame < first + 2000 ? p.frames : 0;
+    }
+    EXPECT_EQ((uint64_t)rate * 2, frames);
+
+    uint64_t silence = FramesOfUrbs(rate, packets, 5) + c.streamedSize;
+    for (ULONG ch = 0; ch < outChannels; ch++) {
+        std::vector<int16_t> stream = Sounding(j62().PlaybackSamples(ch), silence);
+        ASSERT_GE(stream.size(), (size_t)rate) << "channel " << ch;
+        hwmodel::CounterRun run = hwmodel::FindCounterRun(stream);
+        EXPECT_TRUE(run.Clean()) << "channel " << ch << ": gaps " << run.gaps << ", repeats " << run.repeats
+                                 << ", invalid " << run.invalid << ", first break at " << run.firstBreak;
+        EXPECT_EQ(0u, run.start) << "channel " << ch;
+    }
+    EXPECT_TRUE(j62().Violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamingSmallBuffer,
+                         testing::Values(SmallBufferCase{"Packet44100", 44100, 45, 0, 45},
+                                         SmallBufferCase{"Size47At44100", 44100, 47, 0, 47},
+                                         SmallBufferCase{"Packet48000", 48000, 48, 0, 48},
+                                         SmallBufferCase{"Size45LiftedAt48000", 44100, 45, 48000, 48},
+                                         SmallBufferCase{"Size47LiftedAt48000", 44100, 47, 48000, 48},
+                                         SmallBufferCase{"Size50KeptAt48000", 44100, 50, 48000, 50}),
+                         [](const testing::TestParamInfo<SmallBufferCase>& info) { return info.param.name; });
+
+} // namespace
+} // namespace streamtest

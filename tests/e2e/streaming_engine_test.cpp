@@ -224,7 +224,7 @@ TEST_F(StreamingTest, StoppingTheDeviceWhileStreamingReleasesTheStreams)
 TEST_F(StreamingTest, LoopbackRoundTripIsTheEngineLatencyPlusTheDeviceDelay)
 {
     std::vector<size_t> roundTrip;
-    for (uint32_t delay : {0u, 100u}) {
+    for (uint32_t delay : {32u, 100u}) {
         hwmodel::J62Config config;
         config.inputs = {hwmodel::InputSource::Loopback(0, delay), hwmodel::InputSource::Loopback(1, delay)};
         ASSERT_TRUE(Plug(config));
@@ -241,10 +241,9 @@ TEST_F(StreamingTest, LoopbackRoundTripIsTheEngineLatencyPlusTheDeviceDelay)
         machine().UnplugJ62();
     }
     // Transfers in flight (5 x 5 packets, 1102 frames) and the unmixed half (256) before the
-    // client's first frame reaches the device; the device's capture packets of 44 and 45 frames
-    // fall on the bus frames differently in the two runs, by at most one frame.
-    EXPECT_GT(roundTrip[0], 1358u);
-    EXPECT_NEAR((double)(roundTrip[0] + 100), (double)roundTrip[1], 1.0);
+    // client's first frame reaches the device, then the device's own delay.
+    EXPECT_EQ(1390u, roundTrip[0]);
+    EXPECT_EQ(1458u, roundTrip[1]);
 }
 
 TEST_F(StreamingTest, PeakMetersFollowTheMixedOutputsAndTheInputsWhileEnabled)
@@ -277,13 +276,7 @@ TEST_F(StreamingTest, PeakMetersFollowTheMixedOutputsAndTheInputsWhileEnabled)
 TEST_F(StreamingTest, RoutedHardwareInputArrivesOneHalfAfterTheDirectOne)
 {
     ASSERT_TRUE(Plug());
-    j62sim::OnMachine([&] {
-        CTL_ROUTE_ENTRY& source = engine()->Settings.Routes[CLIENT_INPUT][2];
-        source.Connected = 1;
-        source.PeerGroup = CLIENT_MME;
-        source.PeerIndex = 0;
-        engine()->Settings.Routes[CLIENT_MME][0].FanIn = 1;
-    });
+    RouteHardwareInput(2, CLIENT_MME, 0);
     j62sim::EngineClient& client = AddClient(CLIENT_MME, 0, 3);
     client.Start();
     machine().Advance(200);

@@ -74,6 +74,17 @@ protected:
         });
     }
 
+    // Patches hardware input `input` to input `channel` of client slot `slot` (a routed input).
+    void RouteHardwareInput(ULONG input, ULONG slot, ULONG channel)
+    {
+        j62sim::OnMachine([&] {
+            CTL_ROUTE_ENTRY& source = engine_->Settings.Routes[CLIENT_INPUT][input];
+            source.Connected = 1;
+            source.PeerGroup = (LONG)slot;
+            source.PeerIndex = (LONG)channel;
+            engine_->Settings.Routes[slot][channel].FanIn = 1;
+        });
+    }
     j62sim::EngineClient& AddClient(uint32_t slot, uint32_t outChannels, uint32_t inChannels)
     {
         clients_.push_back(std::make_unique<j62sim::EngineClient>(engine_, slot, outChannels, inChannels));

@@ -58,25 +58,6 @@ struct PeriodCounter {
     }
 };
 
-// An event object registered in a slot of the core, as a user event would be; the test keeps a
-// reference of its own.
-class RegisteredEvent {
-public:
-    RegisteredEvent(PAUDIO_CORE core, ULONG slot)
-    {
-        event_ = (PKEVENT)winsim::ob::CreateObject(*ExEventObjectType, sizeof(KEVENT));
-        KeInitializeEvent(event_, NotificationEvent, FALSE);
-        ObReferenceObject(event_); // the core's
-        core->Events[slot] = event_;
-    }
-    ~RegisteredEvent() { ObDereferenceObject(event_); }
-    bool Signalled() { return KeReadStateEvent(event_) != 0; }
-    void Clear() { KeClearEvent(event_); }
-
-private:
-    PKEVENT event_;
-};
-
 class ChildTest : public j62test::MachineTest {
 protected:
     void SetUp() override

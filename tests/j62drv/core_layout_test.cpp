@@ -76,8 +76,21 @@ TEST_F(CoreLayout, StatusBlockStartsFromTheDefaultSettings)
     ASSERT_TRUE(machine().ReadDriverValue(L"Mixer", &value));
     EXPECT_EQ((ULONG)REG_DWORD, value.Type);
     ASSERT_EQ(sizeof(CTL_MIXER_SETTINGS), value.Data.size());
+    // The defaults, literally: every strip unmuted at level 0 except the two monitors (muted,
+    // level 8 both sides), 44100 Hz, 256 samples, 5 IRPs, the words at +0x74 and +0x7C at 1,
+    // everything else 0.
     CTL_MIXER_SETTINGS defaults;
-    CUsbCommon::DefaultMixer(&defaults);
+    memset(&defaults, 0, sizeof(defaults));
+    for (ULONG s : {(ULONG)STRIP_MONITOR12, (ULONG)STRIP_MONITOR34}) {
+        defaults.Strips[s].Mute = 1;
+        defaults.Strips[s].LevelLeft = 8;
+        defaults.Strips[s].LevelRight = 8;
+    }
+    defaults.SampleRate = 44100;
+    defaults.BufferSize = 256;
+    defaults.IrpNumber = 5;
+    *(ULONG*)((UCHAR*)&defaults + 0x74) = 1;
+    *(ULONG*)((UCHAR*)&defaults + 0x7C) = 1;
     EXPECT_EQ(0, memcmp(&defaults, value.Data.data(), sizeof(defaults)));
 }
 

@@ -113,6 +113,25 @@ private:
     std::atomic<bool> done_{false};
 };
 
+// An event object registered in a slot of the core, as a user event would be; the test keeps a
+// reference of its own.
+class RegisteredEvent {
+public:
+    RegisteredEvent(PAUDIO_CORE core, ULONG slot)
+    {
+        event_ = (PKEVENT)winsim::ob::CreateObject(*ExEventObjectType, sizeof(KEVENT));
+        KeInitializeEvent(event_, NotificationEvent, FALSE);
+        ObReferenceObject(event_); // the core's
+        core->Events[slot] = event_;
+    }
+    ~RegisteredEvent() { ObDereferenceObject(event_); }
+    bool Signalled() { return KeReadStateEvent(event_) != 0; }
+    void Clear() { KeClearEvent(event_); }
+
+private:
+    PKEVENT event_;
+};
+
 // Stands between the function device and the hub's PDO of the J62: records the PnP minor
 // functions that reach the PDO, and can hold IRP_MJ_SYSTEM_CONTROL requests there until they
 // are released (a request in flight below the driver).

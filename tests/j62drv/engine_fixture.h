@@ -1,6 +1,6 @@
-// An engine object laid out as Init lays it out, with no device behind it. The conversion, the
-// mix and the distribution are driven directly, at DISPATCH_LEVEL under their locks, as the
-// completion routines drive them; what the device or a client would see is read back from the
+// An engine object laid out as Init lays it out, with no device behind it. The completions run
+// the completion routines' own code (RefillCapture, RefillPlayback); the mix and the
+// distribution can also be driven directly, at DISPATCH_LEVEL under their locks; what the device or a client would see is read back from the
 // transfer buffers, the device halves and the client buffers.
 #pragma once
 
@@ -107,35 +107,16 @@ public:
         capture_.Urb->NumberOfPackets = packets;
         capture_.Urb->IsoPacket[0].Length = bytes >= 0 ? (ULONG)bytes : frames * channels * 2;
         capture_.Urb->IsoPacket[0].Status = packetStatus;
-        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&usb->InLock);
-        usb->ConvertPackets(DIR_IN, &capture_);
-        if (usb->CaptureReady) {
-            usb->DeliverCaptureHalf();
-        }
-        KeReleaseSpinLock(&usb->InLock, irql);
+        EXPECT_EQ(STATUS_SUCCESS, usb->RefillCapture(&capture_));
     }
 
-    // One playback completion without the bus: mix when due, refill and prepare the URB.
-    // Returns the frames of the prepared URB; samples(c) then reads channel c of it.
+    // One playback completion without the bus, by the completion routine's own code: mix when
+    // due, refill and prepare the URB, clear the half left. Returns the frames of the prepared
+    // URB; UrbSample then reads it.
     ULONG PlaybackCompletion()
     {
-        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&usb->OutLock);
-        if (usb->MixPending == 1) {
-            usb->MixPlayback(usb->PlaybackHalf);
-            usb->MixPending = 0;
-        }
-        usb->RateAccumulator += usb->OutPacketsPerUrb;
-        usb->PlanPlaybackUrb(&playback_, TRUE);
-        usb->ConvertPackets(DIR_OUT, &playback_);
+        EXPECT_EQ(STATUS_SUCCESS, usb->RefillPlayback(&playback_));
         switched_ = usb->MixPending == 1;
-        leftHalf_ = usb->PlaybackHalf ^ 1;
-        EXPECT_EQ(usb->UsbPrepareUrb(DIR_OUT, &playback_), STATUS_SUCCESS);
-        usb->RateAccumulator %= 10;
-        KeReleaseSpinLock(&usb->OutLock, irql);
-        if (switched_) {
-            PCLIENT_BUFFER used = &usb->PlaybackHalves[leftHalf_][0];
-            RtlZeroMemory(used->Buffer, (SIZE_T)used->Stride * CHANNEL_AREA_BYTES);
-        }
         return playback_.Frames;
     }
     bool Switched() const { return switched_; }
@@ -149,7 +130,6 @@ public:
 
 private:
     bool switched_ = false;
-    ULONG leftHalf_ = 0;
 };
 
 // 16-bit device sample v as the client's 32-bit container.

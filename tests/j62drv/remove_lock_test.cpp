@@ -112,5 +112,80 @@ TEST_F(RemoveLock, SurpriseRemovalKeepsTheCoreUntilTheRemovalReleasesItOnce)
     EXPECT_EQ(0u, EnabledControlInterfaces());
 }
 
+// A control request in the core while STOP arrives: the stop waits at the core's gate until
+// the request has left, before it saves, signals or frees anything.
+TEST_F(RemoveLock, AStopWaitsForAControlRequestStillUsingTheCore)
+{
+    PDEVICE_OBJECT fdo = Fdo();
+    CUsbCommon* usb = Usb();
+    RegisteredEvent closing(Core(), CTL_EVENT_DEVICE_CLOSING);
+    KEVENT release;
+    KeInitializeEvent(&release, NotificationEvent, FALSE);
+    std::atomic<bool> held{false};
+    // Holds the engine as a settings operation would, so that the request below waits inside.
+    SystemThread holder([&] {
+        usb->EngineLock();
+        held = true;
+        KeWaitForSingleObject(&release, Executive, KernelMode, FALSE, nullptr);
+        usb->EngineUnlock();
+    });
+    ASSERT_TRUE(winsim::AdvanceUntil([&] { return held.load(); }, 10));
+    CTL_REQUEST request{};
+    request.Group = CTL_GROUP_PANEL;
+    request.Command = CTL_PANEL_SET_BUFFER_SIZE;
+    request.BufferSize = 128;
+    IrpResult result{STATUS_PENDING, 0};
+    SystemThread inFlight([&] {
+        result = CallDevice(fdo, IRP_MJ_DEVICE_CONTROL, 0, [&](PIRP irp, PIO_STACK_LOCATION stack) {
+            irp->AssociatedIrp.SystemBuffer = &request;
+            stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_CONTROL_REQUEST;
+            stack->Parameters.DeviceIoControl.InputBufferLength = sizeof(request);
+            stack->Parameters.DeviceIoControl.OutputBufferLength = sizeof(request);
+        });
+    });
+    machine().Advance(10);
+    ASSERT_FALSE(inFlight.Done());
+
+    bool closingDuringStop = true, requestDoneDuringStop = true;
+    uint64_t coresDuringStop = 0;
+    SystemThread observer([&] {
+        LARGE_INTEGER delay;
+        delay.QuadPart = -100 * 10000; // 100 ms
+        KeDelayExecutionThread(KernelMode, FALSE, &delay);
+        closingDuringStop = closing.Signalled();
+        requestDoneDuringStop = inFlight.Done();
+        coresDuringStop = winsim::pool::OutstandingBlocks(TAG_CORE);
+        KeSetEvent(&release, IO_NO_INCREMENT, FALSE);
+    });
+    ASSERT_EQ(STATUS_SUCCESS, machine().StopDevice());
+    EXPECT_FALSE(closingDuringStop) << "the stop released the hardware under the request";
+    EXPECT_FALSE(requestDoneDuringStop);
+    EXPECT_EQ(1u, coresDuringStop);
+    EXPECT_TRUE(closing.Signalled()) << "then the hardware was released";
+    EXPECT_TRUE(inFlight.Done());
+    EXPECT_EQ(STATUS_SUCCESS, result.Status);
+    EXPECT_EQ(0u, winsim::pool::OutstandingBlocks(TAG_CORE));
+    ASSERT_EQ(STATUS_SUCCESS, machine().StartDevice());
+}
+
+// A start that finds a core of an earlier start (one that failed after making it) releases it
+// first: one core, the interface enabled once, nothing left at the end.
+TEST_F(RemoveLock, AStartReleasesTheCoreAnEarlierStartLeft)
+{
+    PAUDIO_CORE first = Core();
+    ASSERT_NE(nullptr, first);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    winsim::RunOnMachineThread([&] {
+        status = CallDevice(Fdo(), IRP_MJ_PNP, IRP_MN_START_DEVICE).Status;
+    });
+    EXPECT_EQ(STATUS_SUCCESS, status);
+    EXPECT_EQ(1u, winsim::pool::OutstandingBlocks(TAG_CORE));
+    EXPECT_EQ(1u, EnabledControlInterfaces());
+    ASSERT_NE(nullptr, Core());
+    EXPECT_EQ(44100u, Core()->StatusBlock->SampleRate) << "the new core runs";
+    machine().UnplugJ62();
+    EXPECT_EQ(0u, DriverBlocks());
+}
+
 } // namespace
 } // namespace drvtest

@@ -1,20 +1,13 @@
 // The sample rate: a change while idle only records the rate and the geometry and reaches the
 // device at the next stream start; invalid rates and the rate lock are refused; the rate a
 // new stream would get.
+#include "device_requests.h"
 #include "driver_probe.h"
 
 namespace drvtest {
 namespace {
 
-hwmodel::RequestMatcher RateRequest(uint8_t endpoint)
-{
-    hwmodel::RequestMatcher m;
-    m.bmRequestType = 0x22; // class, endpoint, host to device
-    m.bRequest = 0x01;      // SET_CUR
-    m.wValue = 0x0100;      // SAMPLING_FREQ_CONTROL
-    m.wIndex = endpoint;
-    return m;
-}
+using j62test::RateRequest;
 
 class SampleRate : public DriverTest {
 protected:
@@ -115,15 +108,23 @@ TEST_F(SampleRate, TheAnswerForANewStreamIsTheCurrentRateWhileAnythingStreams)
     StartChannel(0);
 }
 
-TEST_F(SampleRate, ACaptureEndpointThatRefusesTheRateLeavesTheSettingsAsTheyWere)
+// The device refuses the rate of an idle change when the stream starts: the engine goes back to
+// the rate the device had, sends it to both endpoints again and streams with its geometry.
+TEST_F(SampleRate, ACaptureEndpointThatRefusesTheRateAtTheStartLeavesEverythingAtTheOldRate)
 {
     ASSERT_EQ(STATUS_SUCCESS, SetRate(48000));
-    j62().StallRequest(RateRequest(0x81));
+    j62().StallRequest(RateRequest(0x81), 1);
     winsim::ClearDebugLog();
+    j62().ClearRequests();
     StartChannel(1);
     EXPECT_EQ(1u, LogLinesWith("[StartStream ERROR KHz ]48000!!").size());
-    EXPECT_EQ(48000u, Core()->StatusBlock->SampleRate) << "the new rate is recorded before the request";
+    EXPECT_EQ(44100u, Core()->StatusBlock->SampleRate);
     EXPECT_EQ(44100u, Usb()->GetMixer()->SampleRate);
+    EXPECT_EQ(44100u, j62().SampleRate(0x01));
+    EXPECT_EQ(44100u, j62().SampleRate(0x81));
+    EXPECT_EQ(2u, j62().RequestsMatching(RateRequest(0x01)).size());
+    EXPECT_EQ(6u, Usb()->OutChannels);
+    EXPECT_EQ(2u * 44 * 6, Usb()->OutPacketBytes);
     StartChannel(0);
     j62().ClearRequestFaults();
 }

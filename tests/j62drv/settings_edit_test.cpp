@@ -40,7 +40,8 @@ TEST_F(SettingsEdit, LoadingTakesTheRecordWithoutAnyFeatureUnitRequest)
     CTL_MIXER_SETTINGS current = Current();
     EXPECT_EQ(0, memcmp(&record, &current, sizeof(current)));
     EXPECT_EQ(48000u, Core()->StatusBlock->SampleRate);
-    EXPECT_EQ(5u, Core()->StatusBlock->IrpNumber) << "loading does not touch the IRP number";
+    EXPECT_EQ(3u, Core()->StatusBlock->IrpNumber) << "the engine takes the loaded IRP number as well";
+    EXPECT_EQ(3u, Usb()->CurrentIrpNumber);
 }
 
 struct RefusedRateCase {

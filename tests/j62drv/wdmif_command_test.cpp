@@ -108,6 +108,40 @@ TEST_F(WdmifStreaming, StartAndStopDriveTheChannelsOfThePair)
     SetBuffer(DIR_OUT, 1, 2, nullptr, 0, 0);
 }
 
+// The buffer size grows between the attach of a period ring and its start (the panel's latency
+// menu): the channel does not start, so the engine never reads or writes past the ring, in
+// either direction; attached again for the new size it streams.
+TEST_F(WdmifStreaming, ARingAttachedForAShorterPeriodNeverStarts)
+{
+    for (ULONG direction : {(ULONG)DIR_OUT, (ULONG)DIR_IN}) {
+        SCOPED_TRACE(direction);
+        winsim::RunOnMachineThread([&] { ASSERT_EQ(STATUS_SUCCESS, Usb()->SetBufferSize(64)); });
+        PeriodRing small(2, 64);
+        small.Fill(0x0123);
+        Attach(direction, 0, small);
+        winsim::RunOnMachineThread([&] { ASSERT_EQ(STATUS_SUCCESS, Usb()->SetBufferSize(256)); });
+        Start(direction, 0, 2);
+        EXPECT_EQ(0u, Usb()->ChannelMasks[CLIENT_MME][direction]);
+        EXPECT_EQ(nullptr, Usb()->m_pOutStreamObject) << "nothing streams";
+        machine().Advance(20);
+        EXPECT_EQ(0u, InFlight(0x01));
+
+        PeriodRing fitting(2, 256);
+        fitting.Fill(0x0123);
+        Attach(direction, 0, fitting);
+        Start(direction, 0, 2);
+        EXPECT_EQ(0x3u, Usb()->ChannelMasks[CLIENT_MME][direction]);
+        j62().ClearPlayback();
+        machine().Advance(50);
+        EXPECT_GT(InFlight(0x01), 0u);
+        if (direction == DIR_OUT) {
+            EXPECT_TRUE(DevicePlayed(0, 0x0123));
+        }
+        Stop(direction, 0, 2);
+        SetBuffer(direction, 0, 2, nullptr, 0, 0);
+    }
+}
+
 // WDMIF_STOP_ALL (the adapter's change to D3) stops the whole engine while clients still have
 // channels started; a start after it streams again, for every channel still started.
 TEST_F(WdmifStreaming, StopAllStopsTheWholeEngineAndAStartAfterItStreamsAgain)
@@ -160,6 +194,37 @@ TEST_F(WdmifStreaming, StoppingTheMultichannelPairSignalsSettingsChanged)
     Stop(DIR_OUT, 3, 6);
     EXPECT_TRUE(settingsChanged.Signalled());
     EXPECT_EQ(0u, Usb()->ChannelMasks[CLIENT_WDM][DIR_OUT]);
+}
+
+// The signal comes before any channel of the pair stops: while the stop waits for a busy engine
+// the event is set already and every channel is still started.
+TEST_F(WdmifStreaming, TheMultichannelStopSignalsBeforeAnyChannelStops)
+{
+    RegisteredEvent settingsChanged(Core(), CTL_EVENT_SETTINGS_CHANGED);
+    PeriodRing ring(6, 256);
+    Attach(DIR_OUT, 3, ring);
+    Start(DIR_OUT, 3, 6);
+    settingsChanged.Clear();
+    CUsbCommon* usb = Usb();
+    KEVENT release;
+    KeInitializeEvent(&release, NotificationEvent, FALSE);
+    std::atomic<bool> held{false};
+    SystemThread holder([&] {
+        usb->EngineLock();
+        held = true;
+        KeWaitForSingleObject(&release, Executive, KernelMode, FALSE, nullptr);
+        usb->EngineUnlock();
+    });
+    ASSERT_TRUE(winsim::AdvanceUntil([&] { return held.load(); }, 10));
+    WDMIF_INTERFACE& wdmif = Adapter()->Interface;
+    WDMIF_CHANNEL_BLOCK block{DIR_OUT, 3, 0, 6};
+    SystemThread stopper([&] { wdmif.Command(wdmif.CommandContext, WDMIF_CMD_STOP, &block); });
+    EXPECT_TRUE(winsim::AdvanceUntil([&] { return settingsChanged.Signalled(); }, 10));
+    EXPECT_EQ(0x3Fu, usb->ChannelMasks[CLIENT_WDM][DIR_OUT]) << "no channel had stopped at the signal";
+    EXPECT_FALSE(stopper.Done());
+    winsim::RunOnMachineThread([&] { KeSetEvent(&release, IO_NO_INCREMENT, FALSE); });
+    EXPECT_TRUE(winsim::AdvanceUntil([&] { return stopper.Done(); }, 100));
+    EXPECT_EQ(0u, usb->ChannelMasks[CLIENT_WDM][DIR_OUT]);
 }
 
 // ---------------------------------------------------------------------------------------------

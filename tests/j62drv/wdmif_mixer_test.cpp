@@ -99,6 +99,7 @@ TEST_F(WdmifMixer, ABurstIsAppliedOnceWithItsLastEdit)
     FramesUntilTaken();
     EXPECT_EQ(50u, winsim::CurrentFrame() - edited);
     UntilApplied();
+    EXPECT_FALSE(settingsChanged.Signalled()) << "the apply signals nothing more";
     EXPECT_EQ(0, Strip(STRIP_OUTPUT12).LevelLeft) << "the first edit of the burst is replaced";
     EXPECT_EQ(4, Strip(STRIP_OUTPUT34).LevelLeft);
     EXPECT_TRUE(j62().RequestsMatching(OutputVolume(1)).empty()) << "outputs 1-2 never reach the device";
@@ -170,6 +171,115 @@ TEST_F(WdmifMixer, RemovalDuringTheDelayWaitsForTheThread)
     EXPECT_GE(winsim::CurrentFrame(), edited + 50) << "the removal waited for the delay";
     EXPECT_EQ(winsim::pnp::DeviceState::Removed, machine().J62State());
     EXPECT_FALSE(LogLinesWith("Cntr DriverUnload").empty());
+}
+
+// A system thread that holds the engine mutex, as a settings operation in progress does: it
+// runs `during` once it holds it and `before` right before it lets go, when released.
+struct EngineHolder {
+    CUsbCommon* usb = nullptr;
+    KEVENT release;
+    volatile LONG held = 0;
+    std::function<void()> during, before;
+};
+
+VOID HoldEngine(PVOID context)
+{
+    EngineHolder* h = (EngineHolder*)context;
+    h->usb->EngineLock();
+    if (h->during) {
+        h->during();
+    }
+    InterlockedExchange(&h->held, 1);
+    KeWaitForSingleObject(&h->release, Executive, KernelMode, FALSE, NULL);
+    if (h->before) {
+        h->before();
+    }
+    h->usb->EngineUnlock();
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+// One mixer edit on a system thread of its own; `done` once the command has returned.
+struct AsyncEdit {
+    WDMIF_INTERFACE* wdmif = nullptr;
+    WDMIF_MIXER_BLOCK block{};
+    volatile LONG done = 0;
+};
+
+VOID RunEdit(PVOID context)
+{
+    AsyncEdit* e = (AsyncEdit*)context;
+    e->wdmif->Command(e->wdmif->CommandContext, WDMIF_CMD_MIXER_EDIT, &e->block);
+    InterlockedExchange(&e->done, 1);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+class WdmifMixerBusy : public WdmifMixer {
+protected:
+    void StartThread(PKSTART_ROUTINE routine, PVOID context)
+    {
+        winsim::RunOnMachineThread([&] {
+            HANDLE thread = NULL;
+            ASSERT_EQ(STATUS_SUCCESS, PsCreateSystemThread(&thread, GENERIC_ALL, NULL, NULL, NULL, routine, context));
+            ZwClose(thread);
+        });
+    }
+    void Hold(EngineHolder* h)
+    {
+        h->usb = Usb();
+        KeInitializeEvent(&h->release, NotificationEvent, FALSE);
+        StartThread(HoldEngine, h);
+        ASSERT_TRUE(winsim::AdvanceUntil([&] { return h->held != 0; }, 10));
+    }
+    void Release(EngineHolder* h)
+    {
+        winsim::RunOnMachineThread([&] { KeSetEvent(&h->release, IO_NO_INCREMENT, FALSE); });
+    }
+};
+
+// A panel apply holds the engine while an edit waits: the edit is built on the settings the
+// apply leaves, never on a copy taken in the middle of it.
+TEST_F(WdmifMixerBusy, TheEditStartsFromTheSettingsAsAWholeApplyLeftThem)
+{
+    EngineHolder h;
+    h.during = [&] { Usb()->Settings.Strips[STRIP_OUTPUT12].LevelLeft = 20; };
+    h.before = [&] { Usb()->Settings.Strips[STRIP_OUTPUT12].LevelRight = 20; };
+    Hold(&h);
+    Edit(1, WDMIF_NODE_OUTPUT_VOLUME, -3 * kStep, -3 * kStep);
+    machine().Advance(80);
+    EXPECT_EQ(0, Strip(STRIP_OUTPUT34).LevelLeft) << "the apply waits for the engine";
+    Release(&h);
+    UntilApplied();
+    EXPECT_EQ(3, Strip(STRIP_OUTPUT34).LevelLeft);
+    EXPECT_EQ(20, Strip(STRIP_OUTPUT12).LevelLeft);
+    EXPECT_EQ(20, Strip(STRIP_OUTPUT12).LevelRight) << "the half-made change of the apply was not copied";
+}
+
+// Four applying threads wait for a busy engine: a fifth edit returns at once and starts no
+// thread; the first thread to finish applies it too, and none outlives the core.
+TEST_F(WdmifMixerBusy, AnEditNeverWaitsForAThreadSlot)
+{
+    EngineHolder h;
+    Hold(&h);
+    RegisteredEvent settingsChanged(Core(), CTL_EVENT_SETTINGS_CHANGED);
+    for (ULONG i = 0; i < 4; i++) {
+        Edit(i % 3, WDMIF_NODE_OUTPUT_VOLUME, -(LONG)(i + 1) * kStep, -(LONG)(i + 1) * kStep);
+        FramesUntilTaken();
+    }
+    ASSERT_EQ(5u, winsim::ps::RunningSystemThreads()) << "four applying threads and the holder";
+    settingsChanged.Clear();
+    AsyncEdit edit;
+    edit.wdmif = &Adapter()->Interface;
+    edit.block = {2, WDMIF_NODE_OUTPUT_MUTE, 1, 1};
+    StartThread(RunEdit, &edit);
+    EXPECT_TRUE(winsim::AdvanceUntil([&] { return edit.done != 0; }, 5)) << "the edit waited for a slot";
+    EXPECT_FALSE(settingsChanged.Signalled()) << "no thread was started for it";
+    EXPECT_LE(winsim::ps::RunningSystemThreads(), 6u);
+    Release(&h);
+    UntilApplied();
+    EXPECT_TRUE(edit.done != 0);
+    EXPECT_TRUE(settingsChanged.Signalled()) << "the thread that took the edit over";
+    EXPECT_EQ(1, Strip(STRIP_OUTPUT56).Mute) << "the waiting edit was applied";
+    EXPECT_EQ(0, Core()->MixerThreadsRunning);
 }
 
 } // namespace

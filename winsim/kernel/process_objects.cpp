@@ -43,7 +43,17 @@ bool IsUserProcess(const Process* process) {
     return UserProcesses().count(process) != 0;
 }
 
+std::mutex g_unloadMutex;
+std::vector<std::wstring> g_unloadRequests;
+
 } // namespace winsim::detail
+
+namespace winsim::io {
+std::vector<std::wstring> UnloadDriverRequests() {
+    std::lock_guard<std::mutex> lock(detail::g_unloadMutex);
+    return detail::g_unloadRequests;
+}
+} // namespace winsim::io
 
 using namespace winsim::detail;
 
@@ -57,6 +67,10 @@ NTSTATUS NTAPI ZwUnloadDriver(PUNICODE_STRING driverServiceName) {
         winsim::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "ZwUnloadDriver", "called at IRQL %u", KeGetCurrentIrql());
     if (!driverServiceName || !driverServiceName->Buffer || !driverServiceName->Length) return STATUS_INVALID_PARAMETER;
     std::wstring path = winsim::WideFromUnicodeString(driverServiceName);
+    {
+        std::lock_guard<std::mutex> lock(g_unloadMutex);
+        g_unloadRequests.push_back(path);
+    }
     if (!winsim::registry::KeyExists(path)) return STATUS_OBJECT_NAME_NOT_FOUND;
     size_t slash = path.find_last_of(L'\\');
     std::wstring service = slash == std::wstring::npos ? path : path.substr(slash + 1);

@@ -351,6 +351,8 @@ size_t LiveIrps();          // allocated and not yet freed
 size_t LiveMdls();
 size_t LiveDeviceObjects(); // created and not yet freed
 void FailNextIrpAllocations(ULONG count);
+// The service keys ZwUnloadDriver was asked for, in order, whatever it answered.
+std::vector<std::wstring> UnloadDriverRequests();
 } // namespace io
 
 namespace ps {

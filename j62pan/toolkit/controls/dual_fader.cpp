@@ -133,13 +133,10 @@ HWND CreateDblVS(HINSTANCE instance, HWND parent, int id, int x, int y, int widt
 }
 
 LRESULT CALLBACK DblVSProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<DblVsState>(window, message, &result)) return result;
   DblVsState *s = tyx::RecordOf<DblVsState>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<DblVsState>(window);
-  case WM_DESTROY:
-    if (s) tyx::ReleaseBackground(s->background, s->ownsBackground);
-    tyx::FreeRecord<DblVsState>(window);
-    return 0;
   case WM_ERASEBKGND: return 0;
   case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
   }
@@ -226,15 +223,7 @@ LRESULT CALLBACK DblVSProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     s->meterLeft = left;
     s->meterRight = right;
     s->meterDirty = 1;
-    if (s->meter) {
-      HDC dc = GetDC(window);
-      if (dc) {
-        RECT client;
-        GetClientRect(window, &client);
-        DblVS_PaintMeter(dc, s, client);
-        ReleaseDC(window, dc);
-      }
-    }
+    if (s->meter) tyx::DrawNow(window, [&](HDC dc, const RECT &client) { DblVS_PaintMeter(dc, s, client); });
     return 0;
   }
   }

@@ -113,13 +113,10 @@ HWND CreateVSOnPanel(HINSTANCE instance, HWND parent, int id, int x, int y, int 
 }
 
 LRESULT CALLBACK VSProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<VSData>(window, message, &result)) return result;
   VSData *d = tyx::RecordOf<VSData>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<VSData>(window);
-  case WM_DESTROY:
-    if (d) tyx::ReleaseBackground(d->background, d->ownsBackground);
-    tyx::FreeRecord<VSData>(window);
-    return 0;
   case WM_ERASEBKGND: return 0;
   case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
   }
@@ -129,11 +126,7 @@ LRESULT CALLBACK VSProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return tyx::PaintWith(window, [&](HDC dc, const RECT &) { DrawFader(dc, d); });
   case SBM_SETPOS: {
     d->value = static_cast<int>(wParam);
-    HDC dc = GetDC(window);
-    if (dc) {
-      DrawFader(dc, d);
-      ReleaseDC(window, dc);
-    }
+    tyx::DrawNow(window, [&](HDC dc, const RECT &) { DrawFader(dc, d); });
     return 0;
   }
   case SBM_GETPOS: return d->value;

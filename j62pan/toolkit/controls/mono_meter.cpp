@@ -45,13 +45,10 @@ HWND CreatePeakMono(HINSTANCE instance, HWND parent, int id, int x, int y, int w
 }
 
 LRESULT CALLBACK PeakMonoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<PeakMonoState>(window, message, &result)) return result;
   PeakMonoState *state = tyx::RecordOf<PeakMonoState>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<PeakMonoState>(window);
-  case WM_DESTROY:
-    if (state) tyx::ReleaseBackground(state->background, state->ownsBackground);
-    tyx::FreeRecord<PeakMonoState>(window);
-    return 0;
   case WM_ERASEBKGND: return 0;
   case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
   case WM_PAINT:
@@ -68,13 +65,7 @@ LRESULT CALLBACK PeakMonoProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     if (level == state->level) return 0;
     state->level = level;
     state->dirty = 1;
-    if (state->lit) {
-      HDC dc = GetDC(window);
-      if (dc) {
-        PeakMono_PaintMeter(dc, state);
-        ReleaseDC(window, dc);
-      }
-    }
+    if (state->lit) tyx::DrawNow(window, [&](HDC dc, const RECT &) { PeakMono_PaintMeter(dc, state); });
     return 0;
   }
   }

@@ -22,10 +22,10 @@ HWND CreateSmallText(HINSTANCE instance, HWND parent, int id, int x, int y, int 
 }
 
 LRESULT CALLBACK SmallTextProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<SmallTextData>(window, message, &result)) return result;
   SmallTextData *data = tyx::RecordOf<SmallTextData>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<SmallTextData>(window);
-  case WM_DESTROY: tyx::FreeRecord<SmallTextData>(window); return 0;
   case WM_ERASEBKGND: return 0;
   case WM_PAINT:
     return tyx::PaintWith(window, [&](HDC dc, const RECT &client) {

@@ -22,29 +22,38 @@ void DrawState(HDC dc, const RECT &client, HBITMAP picture, bool inRange) {
     PatBlt(dc, 0, 0, client.right, client.bottom, BLACKNESS);
 }
 
+// The factory of both classes: the pictures in record order (the first one sizes the control)
+// and the first state.
+template <class Data, int N>
+HWND MakeStateControl(HINSTANCE instance, HWND parent, const WCHAR *className, int id, int x, int y,
+                      const WCHAR *const (&names)[N], int state) {
+  HBITMAP pictures[N];
+  for (int i = 0; i < N; ++i) pictures[i] = LoadCachedBitmap(instance, names[i]);
+  SIZE size = tyx::BitmapSize(pictures[0]);
+  HWND window = tyx::CreateControlWindow(instance, parent, className, id, x, y, size.cx, size.cy);
+  if (!window) return nullptr;
+  Data *data = tyx::RecordOf<Data>(window);
+  data->state = state;
+  for (int i = 0; i < N; ++i) data->pictures[i] = pictures[i];
+  ShowWindow(window, SW_SHOWNORMAL);
+  return window;
+}
+
 } // namespace
 
 HWND CreateState4(HINSTANCE instance, HWND parent, int id, int x, int y, const WCHAR *state0Name,
                   const WCHAR *state1Name, const WCHAR *state2Name, const WCHAR *state3Name,
                   int initialState) {
-  HBITMAP pictures[4] = {LoadCachedBitmap(instance, state0Name), LoadCachedBitmap(instance, state1Name),
-                         LoadCachedBitmap(instance, state2Name), LoadCachedBitmap(instance, state3Name)};
-  SIZE size = tyx::BitmapSize(pictures[0]);
-  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_State4Class"), id, x, y, size.cx,
-                                         size.cy);
-  if (!window) return nullptr;
-  State4Data *data = tyx::RecordOf<State4Data>(window);
-  data->state = static_cast<unsigned>(initialState) > 3 ? 3 : initialState;
-  for (int i = 0; i < 4; ++i) data->pictures[i] = pictures[i];
-  ShowWindow(window, SW_SHOWNORMAL);
-  return window;
+  const WCHAR *const names[4] = {state0Name, state1Name, state2Name, state3Name};
+  int state = static_cast<unsigned>(initialState) > 3 ? 3 : initialState;
+  return MakeStateControl<State4Data>(instance, parent, TEXT("Tyx_State4Class"), id, x, y, names, state);
 }
 
 LRESULT CALLBACK State4Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<State4Data>(window, message, &result)) return result;
   State4Data *data = tyx::RecordOf<State4Data>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<State4Data>(window);
-  case WM_DESTROY: tyx::FreeRecord<State4Data>(window); return 0;
   case WM_ERASEBKGND: return 0;
   case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
   case WM_PAINT:
@@ -66,24 +75,15 @@ LRESULT CALLBACK State4Proc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 HWND CreateState3(HINSTANCE instance, HWND parent, int id, int x, int y, const WCHAR *state1Name,
                   const WCHAR *state2Name, const WCHAR *state0Name) {
-  HBITMAP pictures[3] = {LoadCachedBitmap(instance, state1Name), LoadCachedBitmap(instance, state2Name),
-                         LoadCachedBitmap(instance, state0Name)};
-  SIZE size = tyx::BitmapSize(pictures[0]);
-  HWND window = tyx::CreateControlWindow(instance, parent, TEXT("Tyx_State3Class"), id, x, y, size.cx,
-                                         size.cy);
-  if (!window) return nullptr;
-  State3Data *data = tyx::RecordOf<State3Data>(window);
-  data->state = 0;
-  for (int i = 0; i < 3; ++i) data->pictures[i] = pictures[i];
-  ShowWindow(window, SW_SHOWNORMAL);
-  return window;
+  const WCHAR *const names[3] = {state1Name, state2Name, state0Name};
+  return MakeStateControl<State3Data>(instance, parent, TEXT("Tyx_State3Class"), id, x, y, names, 0);
 }
 
 LRESULT CALLBACK State3Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<State3Data>(window, message, &result)) return result;
   State3Data *data = tyx::RecordOf<State3Data>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<State3Data>(window);
-  case WM_DESTROY: tyx::FreeRecord<State3Data>(window); return 0;
   case WM_ERASEBKGND: return 0;
   case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
   case WM_PAINT:

@@ -54,13 +54,10 @@ HWND CreatePeak(HINSTANCE instance, HWND parent, int id, int x, int y, int width
 }
 
 LRESULT CALLBACK PeakProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<PeakData>(window, message, &result)) return result;
   PeakData *data = tyx::RecordOf<PeakData>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<PeakData>(window);
-  case WM_DESTROY:
-    if (data) tyx::ReleaseBackground(data->background, data->ownsBackground);
-    tyx::FreeRecord<PeakData>(window);
-    return 0;
   case WM_ERASEBKGND: return 0;
   case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
   case WM_PAINT:
@@ -78,15 +75,7 @@ LRESULT CALLBACK PeakProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     if (left == data->left && right == data->right) return 0;
     data->left = left;
     data->right = right;
-    if (data->lit) {
-      HDC dc = GetDC(window);
-      if (dc) {
-        RECT client;
-        GetClientRect(window, &client);
-        DrawBars(dc, client, data);
-        ReleaseDC(window, dc);
-      }
-    }
+    if (data->lit) tyx::DrawNow(window, [&](HDC dc, const RECT &client) { DrawBars(dc, client, data); });
     return 0;
   }
   }

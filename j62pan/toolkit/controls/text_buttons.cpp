@@ -19,6 +19,7 @@ struct TextBtnBmpData {
   int state;
   WCHAR uncheckedLabel[tyx::TEXT_CHARS];
   WCHAR checkedLabel[tyx::TEXT_CHARS];
+  BOOL ownsBackground; // set with the cut
 };
 
 // The text of the current state, centred on (right - left) / 2 from y = (bottom - top - 10) / 4.
@@ -76,10 +77,10 @@ HWND CreateTextBtn(HINSTANCE instance, HWND parent, int id, int x, int y, int wi
 }
 
 LRESULT CALLBACK TextBtnProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<TextBtnData>(window, message, &result)) return result;
   TextBtnData *data = tyx::RecordOf<TextBtnData>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<TextBtnData>(window);
-  case WM_DESTROY: tyx::FreeRecord<TextBtnData>(window); return 0;
   case WM_PAINT:
     return tyx::PaintWith(window, [&](HDC dc, const RECT &client) {
       if (!data) return;
@@ -88,7 +89,6 @@ LRESULT CALLBACK TextBtnProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       DrawLabel(dc, client, data, checked ? data->checkedText : data->uncheckedText);
     });
   }
-  LRESULT result;
   if (HandleCommonButton(window, data, message, wParam, lParam, &result)) return result;
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -99,6 +99,7 @@ HWND CreateTextBtnBmp(HINSTANCE instance, HWND parent, int id, int x, int y, int
   if (!window) return nullptr;
   TextBtnBmpData *data = tyx::RecordOf<TextBtnBmpData>(window);
   data->background = CutPanelBitmap(parent, x, y, width, height);
+  data->ownsBackground = TRUE;
   data->checkedText = checkedText;
   data->uncheckedText = uncheckedText;
   data->state = 0;
@@ -109,13 +110,10 @@ HWND CreateTextBtnBmp(HINSTANCE instance, HWND parent, int id, int x, int y, int
 }
 
 LRESULT CALLBACK TextBtnBmpProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<TextBtnBmpData>(window, message, &result)) return result;
   TextBtnBmpData *data = tyx::RecordOf<TextBtnBmpData>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<TextBtnBmpData>(window);
-  case WM_DESTROY:
-    if (data) tyx::ReleaseBackground(data->background, TRUE);
-    tyx::FreeRecord<TextBtnBmpData>(window);
-    return 0;
   case WM_PAINT:
     return tyx::PaintWith(window, [&](HDC dc, const RECT &client) {
       if (!data) return;
@@ -123,7 +121,6 @@ LRESULT CALLBACK TextBtnBmpProc(HWND window, UINT message, WPARAM wParam, LPARAM
       DrawLabel(dc, client, data, data->state == 1 ? data->checkedText : data->uncheckedText);
     });
   }
-  LRESULT result;
   if (HandleCommonButton(window, data, message, wParam, lParam, &result)) return result;
   return DefWindowProcW(window, message, wParam, lParam);
 }

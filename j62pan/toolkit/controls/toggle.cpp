@@ -27,10 +27,10 @@ HWND CreateTogle(HINSTANCE instance, HWND parent, int id, int x, int y,
 }
 
 LRESULT CALLBACK TogleProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (tyx::RecordLifecycle<TogleData>(window, message, &result)) return result;
   TogleData *data = tyx::RecordOf<TogleData>(window);
   switch (message) {
-  case WM_CREATE: return tyx::CreateRecord<TogleData>(window);
-  case WM_DESTROY: tyx::FreeRecord<TogleData>(window); return 0;
   case WM_ERASEBKGND: return 0;
   case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
   case WM_PAINT:
