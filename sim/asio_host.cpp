@@ -65,6 +65,12 @@ void AsioHost::Exit() {
         quit_ = true;
         thread_.Join();
     }
+    if (options_.misbehaviour == AsioMisbehaviour::ExitWithoutStop) {
+        // As when a host's main returns: ExitProcess ends the driver's worker where it waits.
+        driver_ = nullptr;
+        winsim::user::Terminate(process_.Get());
+        return;
+    }
     process_.Exit();
 }
 
@@ -118,8 +124,9 @@ void AsioHost::HostLoop() {
         if (options_.misbehaviour != AsioMisbehaviour::NeverPump) PumpMessages();
         Sleep(1);
     }
+    if (options_.misbehaviour == AsioMisbehaviour::ExitWithoutStop) return;
     if (driver_) {
-        if (options_.misbehaviour != AsioMisbehaviour::ExitWithoutStop) {
+        if (options_.misbehaviour != AsioMisbehaviour::ReleaseWithoutStop) {
             driver_->stop();
             driver_->disposeBuffers();
         }

@@ -29,7 +29,8 @@ enum class AsioMisbehaviour {
     None,
     OutOfOrder,      // start, stop, disposeBuffers and createBuffers before init, start before createBuffers
     NeverPump,       // the createBuffers thread never looks at its message queue
-    ExitWithoutStop, // the host releases the started driver without stop or disposeBuffers
+    ReleaseWithoutStop, // the host releases the started driver without stop or disposeBuffers
+    ExitWithoutStop,    // the process ends (is terminated) with the driver started, never released
 };
 
 enum class AsioOpenPhase { Created, Initialized, BuffersCreated, Started };

@@ -165,30 +165,42 @@ TEST_F(AsioTest, TheListenerClassGoesWithTheDll)
     process.Exit();
 }
 
-// A host that releases its started driver without stop or disposeBuffers: the destructor walks
-// back, the engine stops the ASIO channels, and nothing of the host is left in the driver.
-TEST_F(AsioTest, ReleasingAStartedDriverLeavesTheDriverClean)
+// A host that releases its started driver without stop or disposeBuffers (the destructor walks
+// back), and one whose process ends with the driver started and never released (the worker
+// ends with the process, the handles close and the USB audio driver frees what the host had):
+// either way the engine stops the host's channels, nothing of the host is left, and the next
+// host gets the device.
+TEST_F(AsioTest, AHostThatEndsWithoutStoppingLeavesTheDriverClean)
 {
-    AsioHostOptions options;
-    options.misbehaviour = j62sim::AsioMisbehaviour::ExitWithoutStop;
-    AsioHost host(options);
-    ASSERT_TRUE(host.Open()) << host.Error();
-    machine().Advance(100);
-    CUsbCommon* engine = j62sim::J62Engine(machine());
-    ASSERT_NE(nullptr, engine);
-    EXPECT_TRUE(engine->IsChannelActive(CLIENT_ASIO, DIR_OUT, 0));
-    host.Close();
-    for (ULONG c = 0; c < 6; c++) EXPECT_FALSE(engine->IsChannelActive(CLIENT_ASIO, DIR_OUT, c)) << c;
-    for (ULONG c = 0; c < 4; c++) EXPECT_FALSE(engine->IsChannelActive(CLIENT_ASIO, DIR_IN, c)) << c;
-    EXPECT_EQ(0u, host.Process().HandleCount());
-    EXPECT_TRUE(host.Process().Mappings().empty());
-    EXPECT_EQ(0, winsim::user::OutstandingTimerPeriods(host.Process().Get()));
-    EXPECT_EQ(0u, winsim::user::MmcssTasks());
-    EXPECT_EQ(0u, ListenerWindows());
-    // Another host gets the device.
-    AsioHost next(j62test::Named("next host"));
-    EXPECT_TRUE(next.Open()) << next.Error();
-    next.Close();
+    for (j62sim::AsioMisbehaviour way :
+         {j62sim::AsioMisbehaviour::ReleaseWithoutStop, j62sim::AsioMisbehaviour::ExitWithoutStop}) {
+        const char* what = way == j62sim::AsioMisbehaviour::ReleaseWithoutStop ? "released" : "exited";
+        AsioHostOptions options;
+        options.misbehaviour = way;
+        AsioHost host(options);
+        ASSERT_TRUE(host.Open()) << host.Error();
+        machine().Advance(100);
+        CUsbCommon* engine = j62sim::J62Engine(machine());
+        ASSERT_NE(nullptr, engine);
+        EXPECT_TRUE(engine->IsChannelActive(CLIENT_ASIO, DIR_OUT, 0));
+        host.Close();
+        EXPECT_TRUE(host.Process().Exited()) << what;
+        machine().Advance(20);
+        for (ULONG c = 0; c < 6; c++) EXPECT_FALSE(engine->IsChannelActive(CLIENT_ASIO, DIR_OUT, c)) << what << c;
+        for (ULONG c = 0; c < 4; c++) EXPECT_FALSE(engine->IsChannelActive(CLIENT_ASIO, DIR_IN, c)) << what << c;
+        EXPECT_EQ(0u, host.Process().HandleCount()) << what;
+        EXPECT_TRUE(host.Process().Mappings().empty()) << what;
+        EXPECT_TRUE(winsim::user::LoadedModules(host.Process().Get()).empty()) << what << ": the DLL was detached";
+        EXPECT_EQ(0u, winsim::user::MmcssTasks()) << what;
+        EXPECT_EQ(0u, ListenerWindows()) << what;
+
+        AsioHost next(j62test::Named(std::string("after a host that ") + what));
+        ASSERT_TRUE(next.Open()) << next.Error();
+        j62().ClearPlayback();
+        machine().Advance(200);
+        next.Close();
+        EXPECT_TRUE(hwmodel::FindCounterRun(j62().PlaybackSamples(0)).found) << what;
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@ constexpr uint64_t kTaskMagic = 0x4B5341545452564BULL;
 struct MmcssTask {
     uint64_t magic = kTaskMagic;
     ULONG threadId = 0;
+    Process* process = nullptr;
     std::string name;
     AVRT_PRIORITY priority = AVRT_PRIORITY_NORMAL;
 };
@@ -35,12 +36,30 @@ HANDLE Join(const std::string& name, LPDWORD index) {
     }
     auto* task = new MmcssTask;
     task->threadId = (ULONG)winsim::detail::Current().id;
+    task->process = CurrentProcess();
     task->name = name;
     std::lock_guard<std::mutex> lock(g_tasksMutex);
     Tasks()[task] = true;
     *index = (DWORD)Tasks().size();
     return task;
 }
+
+// The tasks of a process's threads end with it.
+void EndTasksOf(Process* process) {
+    std::lock_guard<std::mutex> lock(g_tasksMutex);
+    for (auto it = Tasks().begin(); it != Tasks().end();) {
+        if (it->first->process == process) {
+            delete it->first;
+            it = Tasks().erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+struct ExitHookInstaller {
+    ExitHookInstaller() { AddProcessExitHook(EndTasksOf); }
+} g_installer;
 
 MmcssTask* TaskOf(HANDLE handle) {
     auto* task = static_cast<MmcssTask*>(handle);

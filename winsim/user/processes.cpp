@@ -20,11 +20,6 @@ std::map<detail::Process*, Process*>& ByKernel() {
     return *m;
 }
 
-// ExitThread unwinds the thread's stack to its start with this.
-struct ThreadExit {
-    DWORD code;
-};
-
 thread_local Process* t_process = nullptr;
 
 std::vector<void (*)(Process*)>& ExitHooks() {
@@ -191,6 +186,7 @@ Process* CreateProcess(const std::string& name, const ProcessOptions& options) {
     process->kernel = kernel;
     process->name = name;
     process->administrator = options.Administrator;
+    KeInitializeEvent(&process->terminating, NotificationEvent, FALSE);
     std::lock_guard<std::mutex> lock(g_mutex);
     AllProcesses().push_back(process);
     ByKernel()[kernel] = process;
@@ -241,6 +237,8 @@ void Exit(Process* process, uint64_t maxFrames) {
             VerifierFail("process exit with a running thread", "winsim::user::Exit",
                          "a thread of %s still runs after %llu frames", process->name.c_str(),
                          (unsigned long long)maxFrames);
+    // The rundown's own waits are not cut short by a termination.
+    KeResetEvent(&process->terminating);
     Thread* rundown = Start(
         process,
         [process] {
@@ -266,6 +264,20 @@ void Exit(Process* process, uint64_t maxFrames) {
 }
 
 bool Exited(const Process* process) { return process->exited; }
+
+void Terminate(Process* process, uint64_t maxFrames) {
+    {
+        std::lock_guard<std::mutex> lock(process->mutex);
+        if (process->exiting) return;
+    }
+    KeSetEvent(&process->terminating, IO_NO_INCREMENT, FALSE);
+    Exit(process, maxFrames);
+}
+
+void ExitIfTerminating() {
+    Process* process = CurrentProcess();
+    if (process && KeReadStateEvent(&process->terminating)) throw ThreadExit{1};
+}
 
 ULONG ProcessId(const Process* process) { return process->kernel->id; }
 

@@ -44,6 +44,10 @@ bool Finished(const Thread* thread);
 // at clean-up). Calling it again does nothing.
 void Exit(Process* process, uint64_t maxFrames = 1000000);
 bool Exited(const Process* process);
+// TerminateProcess: every thread of the process that waits (WaitForSingleObject,
+// WaitForMultipleObjects, Sleep) or enters such a wait ends at once, without returning to its
+// code; then the process ends as Exit does.
+void Terminate(Process* process, uint64_t maxFrames = 1000000);
 
 ULONG ProcessId(const Process* process);
 const std::string& ProcessName(const Process* process);

@@ -27,10 +27,20 @@ struct Process {
     bool exiting = false;
     bool exited = false;
     bool administrator = false;
+    // Signalled by Terminate: every wait of the process's threads ends and the thread exits.
+    KEVENT terminating;
     // State of the facilities in their own files (modules, registry keys, COM, winmm), each
     // under its own tag; freed with the record.
     std::map<const void*, std::shared_ptr<void>> facilities;
 };
+
+// ExitThread and a terminated process unwind a thread's stack to its start with this.
+struct ThreadExit {
+    DWORD code;
+};
+
+// Throws ThreadExit when the calling thread's process is being terminated.
+void ExitIfTerminating();
 
 // The facility state of a process under a tag, made on first use.
 template <typename T>
