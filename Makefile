@@ -1,7 +1,7 @@
 # make demo: the simulated machine's main scenario. make test: every test (+ the Windows build).
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build test demo windows bench clean
+.PHONY: all bootstrap build test demo windows bench clean conformance
 
 all: build
 
@@ -29,6 +29,12 @@ bench: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# The GDI conformance program over winsim and under Wine, compared case by case.
+conformance: build
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target gdi_conformance
+	bash tools/gdi_conformance/run
 
 clean:
 	rm -rf build

@@ -372,3 +372,22 @@ TEST_F(GdiTest, AWindowPaintsItsClientAreaAndAChildPaintsOnlyItsOwn) {
     EXPECT_TRUE(winsim::gui::SaveWindowPng(top, "gdi_window.png"));
     RunApp([&] { DestroyWindow(top); });
 }
+
+TEST_F(GdiTest, BeginPaintErasesWithTheClassBrushAndValidates) {
+    HWND w = nullptr;
+    RunApp([&] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = Instance();
+        wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+        wc.lpszClassName = u"Erased";
+        RegisterClassW(&wc);
+        w = CreateWindowExW(0, u"Erased", u"", WS_POPUP | WS_VISIBLE, 0, 0, 30, 20, nullptr, nullptr, Instance(), nullptr);
+        RECT update;
+        EXPECT_TRUE(GetUpdateRect(w, &update, FALSE)) << "a window shown needs painting";
+        Pump();
+        EXPECT_FALSE(GetUpdateRect(w, &update, FALSE)) << "DefWindowProc's WM_PAINT validated it";
+    });
+    EXPECT_EQ(GetSysColor(COLOR_BTNFACE), winsim::gui::PixelAt(w, 15, 10));
+    RunApp([&] { DestroyWindow(w); });
+}

@@ -18,11 +18,11 @@ bool HatchBit(ULONG_PTR hatch, int x, int y) {
     x &= 7;
     y &= 7;
     switch (hatch) {
-    case HS_HORIZONTAL: return y == 7;
-    case HS_VERTICAL: return x == 7;
+    case HS_HORIZONTAL: return y == 3;
+    case HS_VERTICAL: return x == 4;
     case HS_FDIAGONAL: return x == y;
     case HS_BDIAGONAL: return x == 7 - y;
-    case HS_CROSS: return x == 7 || y == 7;
+    case HS_CROSS: return x == 4 || y == 3;
     case HS_DIAGCROSS: return x == y || x == 7 - y;
     }
     return false;
@@ -45,6 +45,16 @@ uint32_t Convert(const Source& s, uint32_t srcRaw, const Target& t) {
     if (t.mono) return rgb == RgbOf(s.bkColour) ? 1u : 0u;
     if (d->bits > 8) return rgb;
     return d->Nearest(rgb);
+}
+
+// The source pixel a destination pixel takes: when enlarging (or copying) the one under its
+// centre; when shrinking the last one of its span, rounded, with rows counted from the bottom
+// as GDI counts them.
+int SourceIndex(int d, int dn, int sn, bool rows) {
+    if (sn <= dn) return (int)(((2 * (long long)d + 1) * sn) / (2 * (long long)dn));
+    if (rows) d = dn - 1 - d;
+    int s = (int)((2 * ((long long)d + 1) * sn + dn) / (2 * (long long)dn)) - 1;
+    return rows ? sn - 1 - s : s;
 }
 
 // Destination rectangle (surface coordinates, possibly mirrored through negative sizes) from a
@@ -93,14 +103,14 @@ bool Transfer(const Target& t, int dx, int dy, int dw, int dh, const Source* src
         int ty = dy + j;
         if (ty < t.clip.top || ty >= t.clip.bottom) continue;
         int jj = flipY ? dh - 1 - j : j;
-        int syy = sy + (int)(((long long)jj * sh) / dh);
+        int syy = sy + SourceIndex(jj, dh, sh, true);
         for (int i = 0; i < dw; ++i) {
             int tx = dx + i;
             if (!t.Allows(tx, ty)) continue;
             uint32_t S = 0;
             if (needSource) {
                 int ii = flipX ? dw - 1 - i : i;
-                int sxx = sx + (int)(((long long)ii * sw) / dw);
+                int sxx = sx + SourceIndex(ii, dw, sw, false);
                 if (sxx < 0 || syy < 0 || sxx >= s->width || syy >= s->height) continue; // outside the source
                 Source view = *src;
                 view.surface = s;

@@ -78,7 +78,7 @@ bool NullPen(const Pen* p) { return (p->style & PS_STYLE_MASK) == PS_NULL; }
 // A cosmetic line from a to b (surface coordinates), b itself left out.
 void CosmeticLine(PenDraw& d, POINT a, POINT b) {
     // Walk the major axis; the minor one steps when the error passes half a pixel, and on an
-    // exact tie only when the major axis runs forward.
+    // exact tie only when it runs toward smaller coordinates (as Windows picks its pixels).
     bool xMajor = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
     LONG POINT::*major = xMajor ? &POINT::x : &POINT::y;
     LONG POINT::*minor = xMajor ? &POINT::y : &POINT::x;
@@ -88,7 +88,7 @@ void CosmeticLine(PenDraw& d, POINT a, POINT b) {
     int err = 2 * dMinor - dMajor;
     for (int i = 0; i < dMajor; ++i) {
         d.Pixel(p.x, p.y);
-        if (err > 0 || (err == 0 && sMajor > 0)) {
+        if (err > 0 || (err == 0 && sMinor < 0)) {
             p.*minor += sMinor;
             err -= 2 * dMajor;
         }
@@ -122,6 +122,12 @@ void WideStroke(PenDraw& d, const std::vector<POINT>& pts, bool closed) {
         double ax = a.x, ay = a.y, bx = b.x, by = b.y;
         double len = std::hypot(bx - ax, by - ay);
         double ux = len > 0 ? (bx - ax) / len : 1, uy = len > 0 ? (by - ay) / len : 0;
+        // The band across the segment is half open toward +x / +y whichever way it runs.
+        double nx = -uy, ny = ux;
+        if (ny < 0 || (ny == 0 && nx < 0)) {
+            nx = -nx;
+            ny = -ny;
+        }
         // Square ends reach half the width past the ends.
         double extA = (first && cap == PS_ENDCAP_SQUARE) ? half : 0, extB = (last && cap == PS_ENDCAP_SQUARE) ? half : 0;
         bool roundA = first ? cap == PS_ENDCAP_ROUND : join == PS_JOIN_ROUND;
@@ -132,13 +138,60 @@ void WideStroke(PenDraw& d, const std::vector<POINT>& pts, bool closed) {
                 // Pixel (x, y) sits at the point (x, y); a band of the width covers [-w/2, w/2).
                 double px = x0 + xx, py = y0 + yy;
                 double rx = px - ax, ry = py - ay;
-                double along = rx * ux + ry * uy, across = -rx * uy + ry * ux;
-                bool in = along >= -extA && along <= len + extB && across >= -half && across < half;
-                if (!in && roundA) in = std::hypot(rx, ry) < half;
-                if (!in && roundB) in = std::hypot(px - bx, py - by) < half;
+                double along = rx * ux + ry * uy, across = rx * nx + ry * ny;
+                bool in = along >= -extA && along < len + extB && across >= -half && across < half;
+                // A round end or join: the pixels of a pen dot of the width (an even dot is centred
+                // on the corner above and left of its point).
+                double dot = (half - 0.1) * (half - 0.1), shift = (d.pen->width % 2) ? 0.0 : 0.5;
+                if (!in && roundA) in = (rx + shift) * (rx + shift) + (ry + shift) * (ry + shift) < dot;
+                if (!in && roundB)
+                    in = (px - bx + shift) * (px - bx + shift) + (py - by + shift) * (py - by + shift) < dot;
                 if (in) mask[(size_t)yy * w + xx] = 1;
             }
     }
+    // Bevel and miter joins fill the outer corner between two segments: a triangle to the two
+    // offset corners, or with a miter the quadrilateral to where the offset edges meet.
+    if (join != PS_JOIN_ROUND)
+        for (size_t v = closed ? 0 : 1; v < (closed ? n : n - 1); ++v) {
+            POINT pa = pts[(v + n - 1) % n], pv = pts[v], pb = pts[(v + 1) % n];
+            double l1 = std::hypot(pv.x - pa.x, pv.y - pa.y), l2 = std::hypot(pb.x - pv.x, pb.y - pv.y);
+            if (l1 <= 0 || l2 <= 0) continue;
+            double u1x = (pv.x - pa.x) / l1, u1y = (pv.y - pa.y) / l1, u2x = (pb.x - pv.x) / l2, u2y = (pb.y - pv.y) / l2;
+            double turn = u1x * u2y - u1y * u2x;
+            if (std::fabs(turn) < 1e-9) continue;
+            double side = turn > 0 ? -1 : 1; // the outer side is opposite the turn
+            double o1x = pv.x + side * -u1y * half, o1y = pv.y + side * u1x * half;
+            double o2x = pv.x + side * -u2y * half, o2y = pv.y + side * u2x * half;
+            std::vector<std::pair<double, double>> poly{{(double)pv.x, (double)pv.y}, {o1x, o1y}};
+            if (join == PS_JOIN_MITER) {
+                double t = ((o2x - o1x) * u2y - (o2y - o1y) * u2x) / (u1x * u2y - u1y * u2x);
+                double mx = o1x + u1x * t, my = o1y + u1y * t;
+                if (std::hypot(mx - pv.x, my - pv.y) <= 10 * half) poly.push_back({mx, my});
+            }
+            poly.push_back({o2x, o2y});
+            for (int yy = 0; yy < h; ++yy)
+                for (int xx = 0; xx < w; ++xx) {
+                    double px = x0 + xx, py = y0 + yy;
+                    bool inside = true, positive = false, negative = false;
+                    for (size_t k = 0; k < poly.size(); ++k) {
+                        auto [ex0, ey0] = poly[k];
+                        auto [ex1, ey1] = poly[(k + 1) % poly.size()];
+                        double c = (ex1 - ex0) * (py - ey0) - (ey1 - ey0) * (px - ex0);
+                        if (c > 1e-9) positive = true;
+                        if (c < -1e-9) negative = true;
+                        // A bevel's cut edge itself stays outside.
+                        if (poly.size() == 3 && k == 1 && std::fabs(c) <= 1e-9) positive = negative = true;
+                    }
+                    inside = !(positive && negative);
+                    // Half open like the bands: the far edges in x and y are left out.
+                    double maxX = -1e9, maxY = -1e9;
+                    for (auto& [qx, qy] : poly) {
+                        maxX = std::max(maxX, qx);
+                        maxY = std::max(maxY, qy);
+                    }
+                    if (inside && px < maxX && py < maxY) mask[(size_t)yy * w + xx] = 1;
+                }
+        }
     for (int yy = 0; yy < h; ++yy)
         for (int xx = 0; xx < w; ++xx)
             if (mask[(size_t)yy * w + xx]) d.Plot(x0 + xx, y0 + yy, d.colour);
@@ -161,7 +214,7 @@ std::vector<POINT> ToSurfacePoints(const Target& t, const POINT* p, size_t n) {
 }
 
 // A cubic Bézier as line segments: halved until each piece's control points lie within a
-// quarter pixel of its chord, then its end points taken, rounded.
+// pixel of its chord, then its end points taken, rounded.
 void Flatten(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, int depth,
              std::vector<POINT>* out) {
     double dx = x3 - x0, dy = y3 - y0, len = std::hypot(dx, dy);
@@ -169,7 +222,7 @@ void Flatten(double x0, double y0, double x1, double y1, double x2, double y2, d
         if (len < 1e-9) return std::hypot(x - x0, y - y0);
         return std::fabs((x - x0) * dy - (y - y0) * dx) / len;
     };
-    if (depth >= 12 || (dist(x1, y1) <= 0.25 && dist(x2, y2) <= 0.25)) {
+    if (depth >= 12 || (dist(x1, y1) <= 1.0 && dist(x2, y2) <= 1.0)) {
         out->push_back(POINT{(LONG)std::lround(x3), (LONG)std::lround(y3)});
         return;
     }

@@ -20,6 +20,7 @@ const char* kFontDir = "/usr/share/fonts/truetype/liberation/";
 
 struct Realized {
     FT_Face face = nullptr;
+    double em = 0; // pixels
     FontMetrics m;
     bool mono = false;
     bool underline = false, strikeOut = false;
@@ -78,11 +79,13 @@ Realized* Realize(HFONT hfont) {
     r->underline = lf.lfUnderline != 0;
     r->strikeOut = lf.lfStrikeOut != 0;
     FontMetrics& m = r->m;
-    m.ppem = (int)std::lround(em);
     m.ascent = (int)std::lround(winAscent * em / upem);
+    // Glyphs are hinted at a whole pixel size: the one whose ascent is the cell's.
+    m.ppem = height > 0 ? (int)std::lround(m.ascent * upem / winAscent) : (int)-height;
     m.descent = (int)std::lround(winDescent * em / upem);
     m.height = m.ascent + m.descent;
-    m.internalLeading = m.height - m.ppem;
+    m.internalLeading = (int)std::lround((winAscent + winDescent - upem) * em / upem);
+    r->em = em;
     double lineGap = os2 ? std::max(0.0, (double)(face->height) - (winAscent + winDescent)) : 0;
     m.externalLeading = (int)std::lround(lineGap * em / upem);
     m.aveCharWidth = (int)std::lround((os2 ? os2->xAvgCharWidth : face->max_advance_width / 2) * em / upem);
@@ -96,15 +99,16 @@ Realized* Realize(HFONT hfont) {
     return out;
 }
 
-void SetSize(Realized* r) { FT_Set_Char_Size(r->face, 0, (FT_F26Dot6)std::lround(r->m.ppem * 64.0), 72, 72); }
+FT_Int32 LoadFlags(const Realized* r) { return FT_LOAD_DEFAULT | (r->mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL); }
+
+void SetSize(Realized* r) { FT_Set_Pixel_Sizes(r->face, 0, (FT_UInt)std::max(r->m.ppem, 1)); }
 
 int Advance(Realized* r, char16_t c) {
     auto it = r->advances.find(c);
     if (it != r->advances.end()) return it->second;
     SetSize(r);
     int adv = 0;
-    if (!FT_Load_Char(r->face, c, FT_LOAD_DEFAULT | (r->mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL)))
-        adv = (int)((r->face->glyph->advance.x + 32) >> 6);
+    if (!FT_Load_Char(r->face, c, LoadFlags(r))) adv = (int)((r->face->glyph->advance.x + 32) >> 6);
     r->advances[c] = adv;
     return adv;
 }
@@ -146,7 +150,7 @@ void DrawRun(const Target& t, Realized* r, int x, int y, const char16_t* s, size
     SetSize(r);
     int pen = x;
     for (size_t i = 0; i < n; ++i) {
-        FT_Int32 flags = FT_LOAD_DEFAULT | FT_LOAD_RENDER | (r->mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL);
+        FT_Int32 flags = LoadFlags(r) | FT_LOAD_RENDER;
         if (!FT_Load_Char(r->face, s[i], flags)) {
             FT_GlyphSlot g = r->face->glyph;
             const FT_Bitmap& bm = g->bitmap;
