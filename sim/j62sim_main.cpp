@@ -7,11 +7,20 @@
 //   j62sim wave [--device QVD_WaveN] [--play in.wav] [--record out.wav] [--seconds S]
 //                          plays a 16-bit PCM WAV file to a wave device through a Windows audio
 //                          client and records the device's looped-back inputs into a WAV file.
+//   j62sim asio [--ms N] [--rate R] [--buffer N] [--real]
+//                          an ASIO host process streams through J62Asio for N ms of machine time
+//                          (2000 by default) and prints what it saw.
+//   j62sim panel [--png PREFIX] [--default] [--unplugged]
+//                          starts the control panel J62Pan as a user process, connects the J62,
+//                          opens its window from the tray icon, moves a fader, unplugs the J62;
+//                          prints each step and writes PREFIX_connected.png, PREFIX_unplugged.png.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "demo_asio.h"
+#include "demo_panel.h"
 #include "demo_control.h"
 #include "demo_streaming.h"
 #include "demo_wave.h"
@@ -94,6 +103,8 @@ int Demo(bool realTime) {
 void Usage() {
     fprintf(stderr, "usage: j62sim demo [--real]\n"
                     "       j62sim wave [--device QVD_WaveN] [--play in.wav] [--record out.wav] [--seconds S]\n"
+                    "       j62sim asio [--ms N] [--rate R] [--buffer N] [--real]\n"
+                    "       j62sim panel [--png PREFIX] [--default] [--unplugged]\n"
                     "       j62sim gallery [file.png]\n");
 }
 
@@ -117,7 +128,38 @@ int main(int argc, char** argv) {
         int result = Demo(realTime);
         if (result == 0) result = j62sim::RunStreamingDemo();
         if (result == 0) result = j62sim::RunControlDemo();
-        return result != 0 ? result : j62sim::RunWaveDemo();
+        if (result == 0) result = j62sim::RunWaveDemo();
+        if (result == 0) {
+            j62sim::AsioDemoOptions asio;
+            asio.realTime = realTime;
+            result = j62sim::RunAsioDemo(asio);
+        }
+        return result;
+    }
+    if (argc >= 2 && strcmp(argv[1], "panel") == 0) {
+        j62sim::PanelDemoOptions panel;
+        for (int i = 2; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a == "--png" && i + 1 < argc) panel.pngPrefix = argv[++i];
+            else if (a == "--default") panel.factoryDefault = true;
+            else if (a == "--unplugged") panel.startUnplugged = true;
+        }
+        return j62sim::RunPanelDemo(panel);
+    }
+    if (argc >= 2 && strcmp(argv[1], "asio") == 0) {
+        j62sim::AsioDemoOptions asio;
+        for (int i = 2; i < argc; i++) {
+            std::string a = argv[i];
+            if (a == "--real") asio.realTime = true;
+            else if (a == "--ms" && i + 1 < argc) asio.milliseconds = strtoull(argv[++i], nullptr, 10);
+            else if (a == "--rate" && i + 1 < argc) asio.sampleRate = atof(argv[++i]);
+            else if (a == "--buffer" && i + 1 < argc) asio.bufferSize = (unsigned)strtoul(argv[++i], nullptr, 10);
+            else {
+                Usage();
+                return 2;
+            }
+        }
+        return j62sim::RunAsioDemo(asio);
     }
     if (argc >= 2 && strcmp(argv[1], "wave") == 0) {
         std::wstring device = L"QVD_Wave1";

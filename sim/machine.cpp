@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "asio_install.h"
 #include "j62_ids.h"
 #include "usb/usb_host.h"
 #include "user/hid_class.h"
@@ -67,6 +68,8 @@ void Machine::InstallPackage(const std::string& imageDirOrPath, uint64_t driverV
     package.ProviderName = u"QVD";
     package.DriverVersion = driverVersion;
     winsim::user::InstallDriverPackage(package);
+    // The ASIO driver's image lies beside the driver's.
+    RegisterAsioDriver(image.substr(0, image.find_last_of('/') + 1) + "J62Asio.so");
 }
 
 void Machine::InstallAudioAdapter(const std::string& imageDirOrPath) {

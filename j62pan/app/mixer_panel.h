@@ -29,6 +29,7 @@ public:
     virtual bool HasSourceIndicator() const = 0;
     virtual int GetMuteCheck() = 0;
     virtual void Show(int cmdShow) = 0;
+    virtual void SetMeterLevels(int left, int right) = 0; // CTLM_SETLEVEL of the two meters
 
 protected:
     ~CStripView() = default;
@@ -107,6 +108,9 @@ public:
     void StartupSynchronise(int defaultAtStart);
     // Part of the level meters and endpoint link: 0 while no endpoint is found.
     int ImportWindowsLevels();
+    // The level meters: one IDT_METERS tick; every meter to 0.
+    void UpdateMeters();
+    void ClearMeters();
 
     void CloseDevice();
     void ShowStrips();

@@ -51,7 +51,8 @@ void PanelOnTimer(CMixerPanel* panel, UINT id) {
         panel->ResendAll();
         break;
     case IDT_METERS:
-        break; // the level meters (their own part)
+        panel->UpdateMeters();
+        break;
     default:
         break;
     }
@@ -63,10 +64,12 @@ void PanelOnInterfaceChange(CMixerPanel* panel, bool arrival) {
         // The next poll always sees a change: an open HID interface connects as a new device,
         // a missing one is a loss.
         HidConnected = HidOpenDevice() ? 0 : 1;
-        panel->endpoints->Discover();
+        panel->ClearMeters();
+        if (panel->endpoints->Discover()) panel->endpoints->RegisterCallbacks();
         panel->ConnectPoll();
         return;
     }
     if (HidConnected) host->StopEventThreads();
     host->KillTimer(IDT_RESEND);
+    panel->ClearMeters();
 }

@@ -21,6 +21,13 @@ std::map<uintptr_t, Registration>& Registrations() {
 }
 uintptr_t g_next = 0x30010;
 
+// A process that ends (or was terminated) gets no notification: its threads are gone.
+bool ProcessEnding(user::Process* process) {
+    if (!process) return false;
+    std::lock_guard<std::mutex> lock(process->mutex);
+    return process->exiting || process->exited || KeReadStateEvent(&process->terminating) != 0;
+}
+
 // Sent from the thread that changed the interface; that thread may be the PnP manager's, so
 // the message is delivered by a user thread of the window's process that waits for the answer.
 void Deliver(const Registration& r, WPARAM event, const pnp::InterfaceInfo& info) {
@@ -60,7 +67,8 @@ void OnInterface(void*, const pnp::InterfaceInfo& info) {
     {
         Lock lock(Mutex());
         for (auto& [h, r] : Registrations())
-            if ((r.allClasses || memcmp(&r.classGuid, &info.ClassGuid, sizeof(GUID)) == 0) && FindWindowRecord(r.window))
+            if ((r.allClasses || memcmp(&r.classGuid, &info.ClassGuid, sizeof(GUID)) == 0) && FindWindowRecord(r.window) &&
+                !ProcessEnding(r.process))
                 targets.push_back(r);
     }
     for (const Registration& r : targets) Deliver(r, info.Enabled ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, info);

@@ -156,17 +156,7 @@ void WinsimRegisterImageResources(const void* inImage, const void* data, size_t 
     Images()[instance] = std::move(entries);
 }
 
-HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
-    if (!name) return MainImage();
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-}
-
-HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
-    if (!name) return MainImage();
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-}
+// GetModuleHandle: winsim/user/libraries.cpp, which knows the loaded DLLs.
 
 // A resource handle is the address of its entry's data; LoadResource and LockResource hand
 // the bytes out as they lie in the image.

@@ -9,6 +9,8 @@
 #include "winnt.h"
 #include "winerror.h"
 #include "winbase.h"
+#include "libloaderapi.h"
+#include "winreg.h"
 #include "wingdi.h"
 #include "winuser.h"
 #include "shellapi.h"

@@ -149,6 +149,16 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     LARGE_INTEGER storage;
+    if (call.process() && !call.process()->exiting) {
+        // The wait also ends when the process is terminated.
+        PVOID objects[2] = {object, &call.process()->terminating};
+        KWAIT_BLOCK blocks[2];
+        status = KeWaitForMultipleObjects(2, objects, WaitAny, UserRequest, UserMode, FALSE,
+                                          Timeout(milliseconds, &storage), blocks);
+        ObfDereferenceObject(object);
+        if (status == STATUS_WAIT_1) ExitIfTerminating();
+        return WaitResult(status);
+    }
     status = KeWaitForSingleObject(object, UserRequest, UserMode, FALSE, Timeout(milliseconds, &storage));
     ObfDereferenceObject(object);
     return WaitResult(status);
@@ -172,11 +182,16 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
         }
         objects.push_back(object);
     }
-    std::vector<KWAIT_BLOCK> blocks(count);
+    // A wait for any of them also ends when the process is terminated.
+    bool terminable = !waitAll && count < MAXIMUM_WAIT_OBJECTS && call.process() && !call.process()->exiting;
+    std::vector<PVOID> waited = objects;
+    if (terminable) waited.push_back(&call.process()->terminating);
+    std::vector<KWAIT_BLOCK> blocks(waited.size());
     LARGE_INTEGER storage;
-    NTSTATUS status = KeWaitForMultipleObjects(count, objects.data(), waitAll ? WaitAll : WaitAny, UserRequest, UserMode,
-                                               FALSE, Timeout(milliseconds, &storage), blocks.data());
+    NTSTATUS status = KeWaitForMultipleObjects((ULONG)waited.size(), waited.data(), waitAll ? WaitAll : WaitAny, UserRequest,
+                                               UserMode, FALSE, Timeout(milliseconds, &storage), blocks.data());
     for (PVOID o : objects) ObfDereferenceObject(o);
+    if (terminable && status == (NTSTATUS)(STATUS_WAIT_0 + count)) ExitIfTerminating();
     return WaitResult(status);
 }
 
@@ -189,6 +204,13 @@ VOID WINAPI Sleep(DWORD milliseconds) {
     CheckMachineThread("Sleep");
     LARGE_INTEGER interval;
     interval.QuadPart = milliseconds == INFINITE ? -31536000000000000LL : -(LONGLONG)milliseconds * 10000; // INFINITE: a century
+    if (call.process() && !call.process()->exiting) {
+        // A sleep ends when the process is terminated.
+        ExitIfTerminating();
+        KeWaitForSingleObject(&call.process()->terminating, UserRequest, UserMode, FALSE, &interval);
+        ExitIfTerminating();
+        return;
+    }
     KeDelayExecutionThread(UserMode, FALSE, &interval);
 }
 

@@ -20,12 +20,12 @@ std::map<detail::Process*, Process*>& ByKernel() {
     return *m;
 }
 
-// ExitThread unwinds the thread's stack to its start with this.
-struct ThreadExit {
-    DWORD code;
-};
-
 thread_local Process* t_process = nullptr;
+
+std::vector<void (*)(Process*)>& ExitHooks() {
+    static auto* v = new std::vector<void (*)(Process*)>;
+    return *v;
+}
 
 void DestroyThreadObject(PVOID body) { static_cast<_KTHREAD*>(body)->~_KTHREAD(); }
 
@@ -131,6 +131,13 @@ void Rundown(Process* process) {
 
 Process* CurrentProcess() { return t_process; }
 
+void AddProcessExitHook(void (*hook)(Process* process)) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto h : ExitHooks())
+        if (h == hook) return;
+    ExitHooks().push_back(hook);
+}
+
 Process* ProcessOf(detail::Process* kernel) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = ByKernel().find(kernel);
@@ -178,6 +185,8 @@ Process* CreateProcess(const std::string& name, const ProcessOptions& options) {
     Process* process = new Process;
     process->kernel = kernel;
     process->name = name;
+    process->administrator = options.Administrator;
+    KeInitializeEvent(&process->terminating, NotificationEvent, FALSE);
     std::lock_guard<std::mutex> lock(g_mutex);
     AllProcesses().push_back(process);
     ByKernel()[kernel] = process;
@@ -228,7 +237,15 @@ void Exit(Process* process, uint64_t maxFrames) {
             VerifierFail("process exit with a running thread", "winsim::user::Exit",
                          "a thread of %s still runs after %llu frames", process->name.c_str(),
                          (unsigned long long)maxFrames);
-    Thread* rundown = Start(process, [process] { Rundown(process); }, process->name + " rundown");
+    // The rundown's own waits are not cut short by a termination.
+    KeResetEvent(&process->terminating);
+    Thread* rundown = Start(
+        process,
+        [process] {
+            for (auto hook : ExitHooks()) hook(process);
+            Rundown(process);
+        },
+        process->name + " rundown");
     if (!Join(rundown, maxFrames))
         VerifierFail("process rundown did not finish", "winsim::user::Exit", "process %s", process->name.c_str());
     {
@@ -247,6 +264,20 @@ void Exit(Process* process, uint64_t maxFrames) {
 }
 
 bool Exited(const Process* process) { return process->exited; }
+
+void Terminate(Process* process, uint64_t maxFrames) {
+    {
+        std::lock_guard<std::mutex> lock(process->mutex);
+        if (process->exiting) return;
+    }
+    KeSetEvent(&process->terminating, IO_NO_INCREMENT, FALSE);
+    Exit(process, maxFrames);
+}
+
+void ExitIfTerminating() {
+    Process* process = CurrentProcess();
+    if (process && KeReadStateEvent(&process->terminating)) throw ThreadExit{1};
+}
 
 ULONG ProcessId(const Process* process) { return process->kernel->id; }
 

@@ -20,6 +20,9 @@ struct ProcessOptions {
     // The process's token holds SeLoadDriverPrivilege (SeSinglePrivilegeCheck answers TRUE
     // for requests from it).
     bool LoadDriverPrivilege = false;
+    // An elevated administrator: write access to HKEY_LOCAL_MACHINE. A standard user's process
+    // (the default) may only read it.
+    bool Administrator = false;
 };
 
 Process* CreateProcess(const std::string& name, const ProcessOptions& options = {});
@@ -41,6 +44,10 @@ bool Finished(const Thread* thread);
 // at clean-up). Calling it again does nothing.
 void Exit(Process* process, uint64_t maxFrames = 1000000);
 bool Exited(const Process* process);
+// TerminateProcess: every thread of the process that waits (WaitForSingleObject,
+// WaitForMultipleObjects, Sleep) or enters such a wait ends at once, without returning to its
+// code; then the process ends as Exit does.
+void Terminate(Process* process, uint64_t maxFrames = 1000000);
 
 ULONG ProcessId(const Process* process);
 const std::string& ProcessName(const Process* process);
@@ -70,6 +77,17 @@ std::vector<MappingInfo> Mappings(const Process* process);
 // Whether [address, address + length) reaches memory from the process (fault-safe).
 bool CanRead(const Process* process, const void* address, size_t length);
 bool CanWrite(const Process* process, const void* address, size_t length);
+
+// Modules, registry keys, COM servers, timer periods and MMCSS tasks, as a test sees them.
+std::vector<std::string> LoadedModules(const Process* process); // "j62asio.dll", "avrt.dll", ...
+size_t OpenRegistryKeys(const Process* process);
+size_t LoadedComServers(Process* process);
+int OutstandingTimerPeriods(Process* process); // timeBeginPeriod calls not yet ended
+// The MMCSS task of the calling thread (name, AVRT_PRIORITY); false when it has none.
+bool CurrentThreadMmcss(std::string* task, int* priority);
+size_t MmcssTasks();
+// Makes a system DLL ("avrt.dll") absent: LoadLibraryA fails with ERROR_MOD_NOT_FOUND.
+void SetSystemDllPresent(const std::string& name, bool present);
 
 // Failure injection: the next `count` UserMode mappings (MmMapLockedPagesSpecifyCache) fail.
 void FailNextUserMappings(ULONG count);

@@ -26,7 +26,34 @@ struct Process {
     std::map<void*, size_t> virtualBlocks; // VirtualAlloc
     bool exiting = false;
     bool exited = false;
+    bool administrator = false;
+    // Signalled by Terminate: every wait of the process's threads ends and the thread exits.
+    KEVENT terminating;
+    // State of the facilities in their own files (modules, registry keys, COM, winmm), each
+    // under its own tag; freed with the record.
+    std::map<const void*, std::shared_ptr<void>> facilities;
 };
+
+// ExitThread and a terminated process unwind a thread's stack to its start with this.
+struct ThreadExit {
+    DWORD code;
+};
+
+// Throws ThreadExit when the calling thread's process is being terminated.
+void ExitIfTerminating();
+
+// The facility state of a process under a tag, made on first use.
+template <typename T>
+T& FacilityOf(Process* process, const void* tag) {
+    std::lock_guard<std::mutex> lock(process->mutex);
+    auto& slot = process->facilities[tag];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+}
+
+// Called on a thread of the process when it ends, after its threads and before its handles
+// are closed (DLLs are detached and unloaded, registry keys closed, timer periods ended).
+void AddProcessExitHook(void (*hook)(Process* process));
 
 // The user process of the calling thread; null on a thread of no user process.
 Process* CurrentProcess();

@@ -1,0 +1,46 @@
+// The ASIO driver's device client: the only way the driver talks to the USB audio device
+// driver. It keeps a DeviceList of the control devices, the status block mapped into the host
+// process and the driver's buffer size, and presents several J62s as one device with more
+// channels: device d (device 0 = enumerated last) has inputs 4d..4d+3 and outputs 6d..6d+5.
+// Each driver object has a client of its own, so two objects never share a list or a mapping.
+#pragma once
+#include "device_list.h"
+
+#define ASIO_INPUTS_PER_DEVICE 4
+#define ASIO_OUTPUTS_PER_DEVICE 6
+
+class AsioDeviceClient {
+public:
+    AsioDeviceClient();
+    ~AsioDeviceClient();
+
+    bool HasList() const { return DriverDeviceList != NULL; }
+    int Count() const { return DriverDeviceList ? DriverDeviceList->Count : 0; }
+
+    // Makes the (empty) list; false when there is no memory.
+    bool MakeList();
+    int OpenDevices();
+    void CloseDevices();
+    // Unmaps the status block, closes every handle and frees the list.
+    void ReleaseDevices();
+    // Frees a list whose handles are closed (a failed init).
+    void FreeList();
+
+    ULONG QueryBusy();
+    ULONG GetBufferSize();
+    BOOL AllocSharedBuffer(PVOID* address, ULONG bytesPerDevice);
+    void MapAsioStatusBlock(ULONG flag);
+    BOOL SetSwitchEvent(HANDLE event);
+    BOOL SetChannelBuffer(ULONG direction, LONG channel, ULONG half, PVOID address);
+    // Every device at the rate; TRUE only when every device accepted it (0 without devices).
+    BOOL SetSampleRateAll(ULONG rate);
+    int StartStop(ULONG start, LONG inCount, const LONG* inChannels, LONG outCount, const LONG* outChannels);
+    // CTL_ASIO_OUTPUT_READY to device 0.
+    BOOL OutputReady(ULONG half, ULONG mode);
+    void SelectDevice(int device);
+
+    DeviceList* DriverDeviceList;
+    PCTL_STATUS_BLOCK StatusBlockView;
+    ULONG64 MappingHandle;
+    ULONG DriverBufferSize;
+};

@@ -1,0 +1,19 @@
+// The control panel on the machine, as `j62sim panel` runs it.
+#pragma once
+#include <string>
+
+namespace j62sim {
+
+struct PanelDemoOptions {
+    std::string pngPrefix = "j62pan"; // <prefix>_connected.png and <prefix>_unplugged.png
+    bool factoryDefault = false;      // started with "/default"
+    bool startUnplugged = false;      // the J62 is plugged in two seconds after the start
+};
+
+// Starts J62Pan as a user process, connects the J62, opens the window from the tray icon,
+// moves OUTPUT 1-2's fader with the mouse, unplugs the J62 and prints what the window, the tray
+// and the hardware mixer show at each step; the window goes to PNG files. Returns 0 when the
+// panel connected.
+int RunPanelDemo(const PanelDemoOptions& options = {});
+
+} // namespace j62sim
