@@ -1,7 +1,7 @@
 # make demo: the simulated machine's main scenario. make test: every test (+ the Windows build).
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build test demo windows bench clean conformance
+.PHONY: all bootstrap build test demo windows bench clean conformance live-check wine-check
 
 all: build
 
@@ -16,6 +16,8 @@ test: build
 	ctest --preset default -j $(JOBS)
 	@if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then $(MAKE) --no-print-directory windows; \
 	  else echo "mingw-w64 not installed: Windows cross-build skipped"; fi
+	@if command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then $(MAKE) --no-print-directory live-check; \
+	  else echo "xvfb or xdotool not installed: live view check skipped"; fi
 
 windows: bootstrap
 	cmake --preset windows >/dev/null
@@ -35,6 +37,14 @@ conformance: build
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS) --target gdi_conformance
 	bash tools/gdi_conformance/run
+
+# j62sim panel --live under xvfb: the X window shows the bench's picture 1:1, a drag reaches the J62.
+live-check: build
+	bash tools/live_view/check
+
+# The Windows images under Wine: the ASIO driver through COM with no J62, the panel in xvfb.
+wine-check: windows
+	bash tools/wine_checks/run
 
 clean:
 	rm -rf build

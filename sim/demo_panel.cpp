@@ -37,7 +37,9 @@ void Print(const char* when, const PanelProgram& panel) {
            s.tray ? "present" : "absent");
 }
 
-void PrintMixer(hwmodel::J62Model& j62) {
+} // namespace
+
+void PrintHardwareMixer(const hwmodel::J62Model& j62) {
     static const char* names[] = {"IN 1-2", "IN 3-4", "MON 1-2", "MON 3-4", "OUT 1-2", "OUT 3-4", "OUT 5-6"};
     const hwmodel::HidMixerState m = j62.HidMixer();
     printf("  hardware mixer:");
@@ -47,8 +49,6 @@ void PrintMixer(hwmodel::J62Model& j62) {
     }
     printf("\n");
 }
-
-} // namespace
 
 int RunPanelDemo(const PanelDemoOptions& options) {
     MachineOptions mo;
@@ -72,12 +72,12 @@ int RunPanelDemo(const PanelDemoOptions& options) {
     winsim::gui::ClickTrayIcon(main, 0x507, WM_LBUTTONDOWN);
     machine.Advance(100);
     Print("tray icon clicked:", panel);
-    PrintMixer(*j62);
+    PrintHardwareMixer(*j62);
     // OUTPUT 1-2's fader (client 309, 59; 34 x 177) pulled down to about two thirds.
     winsim::gui::Drag(main, 309 + 17, 59 + 5, 309 + 17, 59 + 60);
     machine.Advance(200);
     Print("OUTPUT 1-2 fader moved:", panel);
-    PrintMixer(*j62);
+    PrintHardwareMixer(*j62);
     const std::string connected = options.pngPrefix + "_connected.png";
     winsim::gui::SaveWindowPng(main, connected);
     machine.UnplugJ62();

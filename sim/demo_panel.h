@@ -2,6 +2,10 @@
 #pragma once
 #include <string>
 
+namespace hwmodel {
+class J62Model;
+}
+
 namespace j62sim {
 
 struct PanelDemoOptions {
@@ -15,5 +19,8 @@ struct PanelDemoOptions {
 // and the hardware mixer show at each step; the window goes to PNG files. Returns 0 when the
 // panel connected.
 int RunPanelDemo(const PanelDemoOptions& options = {});
+
+// One line: the left channel's code (and "m" when muted) of each of the hardware mixer's faders.
+void PrintHardwareMixer(const hwmodel::J62Model& j62);
 
 } // namespace j62sim
