@@ -50,6 +50,30 @@ void PrintHardwareMixer(const hwmodel::J62Model& j62) {
     printf("\n");
 }
 
+int RunDisconnectedPanel(const PanelDemoOptions& options) {
+    MachineOptions mo;
+    mo.HidClass = true;
+    Machine machine(mo);
+    machine.InstallPackage();
+    winsim::user::ProcessOptions po;
+    po.Administrator = true;
+    PanelProgram first = StartPanel(u"", po);
+    machine.Advance(2000);
+    Print("started, no J62:", first);
+    PanelProgram second = StartPanel(u"", po);
+    const int secondExit = second.Wait();
+    machine.Advance(200);
+    printf("second start: ended with %d\n", secondExit);
+    Print("first, brought forward:", first);
+    HWND main = first.Window();
+    const bool inFront = main && GetForegroundWindow() == main && Look(first).visible;
+    const std::string path = options.pngPrefix + "_disconnected.png";
+    winsim::gui::SaveWindowPng(main, path, true);
+    printf("window picture (client area): %s\n", path.c_str());
+    first.Quit();
+    return secondExit >= 0 && inFront ? 0 : 1;
+}
+
 int RunPanelDemo(const PanelDemoOptions& options) {
     MachineOptions mo;
     mo.HidClass = true;

@@ -12,6 +12,7 @@ struct PanelDemoOptions {
     std::string pngPrefix = "j62pan"; // <prefix>_connected.png and <prefix>_unplugged.png
     bool factoryDefault = false;      // started with "/default"
     bool startUnplugged = false;      // the J62 is plugged in two seconds after the start
+    bool disconnected = false;        // no J62 ever: a second start shows the first's window
 };
 
 // Starts J62Pan as a user process, connects the J62, opens the window from the tray icon,
@@ -19,6 +20,12 @@ struct PanelDemoOptions {
 // and the hardware mixer show at each step; the window goes to PNG files. Returns 0 when the
 // panel connected.
 int RunPanelDemo(const PanelDemoOptions& options = {});
+
+// With options.disconnected: the panel starts with no J62, a second start brings the first's
+// window forward and ends; <prefix>_disconnected.png holds that window's client area (what
+// Wine shows of it without a window manager). Returns 0 when the second start ended and the
+// first's window was shown in front.
+int RunDisconnectedPanel(const PanelDemoOptions& options);
 
 // One line: the left channel's code (and "m" when muted) of each of the hardware mixer's faders.
 void PrintHardwareMixer(const hwmodel::J62Model& j62);

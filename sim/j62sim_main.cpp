@@ -18,7 +18,9 @@
 //   j62sim panel [--png PREFIX] [--default] [--unplugged]
 //                          starts the control panel J62Pan as a user process, connects the J62,
 //                          opens its window from the tray icon, moves a fader, unplugs the J62;
-//                          prints each step and writes PREFIX_connected.png, PREFIX_unplugged.png.
+//                          prints each step and writes PREFIX_connected.png, PREFIX_unplugged.png;
+//                          --disconnected: no J62, a second start brings the window forward,
+//                          PREFIX_disconnected.png.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +114,7 @@ void Usage() {
     fprintf(stderr, "usage: j62sim demo [--real]\n"
                     "       j62sim wave [--device QVD_WaveN] [--play in.wav] [--record out.wav] [--seconds S]\n"
                     "       j62sim asio [--ms N] [--rate R] [--buffer N] [--real]\n"
-                    "       j62sim panel [--png PREFIX] [--default] [--unplugged]\n"
+                    "       j62sim panel [--png PREFIX] [--default] [--unplugged | --disconnected]\n"
                     "       j62sim panel --live [--seconds S] [--png FILE] [--hold S]\n"
                     "       j62sim gallery [file.png]\n");
 }
@@ -164,8 +166,9 @@ int main(int argc, char** argv) {
             if (a == "--png" && i + 1 < argc) panel.pngPrefix = argv[++i];
             else if (a == "--default") panel.factoryDefault = true;
             else if (a == "--unplugged") panel.startUnplugged = true;
+            else if (a == "--disconnected") panel.disconnected = true;
         }
-        return j62sim::RunPanelDemo(panel);
+        return panel.disconnected ? j62sim::RunDisconnectedPanel(panel) : j62sim::RunPanelDemo(panel);
     }
     if (argc >= 2 && strcmp(argv[1], "asio") == 0) {
         j62sim::AsioDemoOptions asio;
