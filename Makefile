@@ -16,6 +16,8 @@ test: build
 	ctest --preset default -j $(JOBS)
 	@if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then $(MAKE) --no-print-directory windows; \
 	  else echo "mingw-w64 not installed: Windows cross-build skipped"; fi
+	@if [ -x /usr/lib/wine/wine64 ] && command -v Xvfb >/dev/null 2>&1 && [ -f build/windows/asio/J62Asio.dll ]; then \
+	  bash tools/wine_checks/run; else echo "wine64, xvfb or the Windows build missing: Wine checks skipped"; fi
 	@if command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then $(MAKE) --no-print-directory live-check; \
 	  else echo "xvfb or xdotool not installed: live view check skipped"; fi
 
