@@ -280,7 +280,7 @@ int CMixerPanel::ConnectPoll() {
             memset(&SentMixerState, 0xFF, sizeof(SentMixerState));
             SetMixerDefaults();
             host_->ReadStoredMixer();
-            if (!(endpoints->Discover() && endpoints->RegisterCallbacks())) {
+            if (!ImportWindowsLevels()) {
                 SetMixerDefaults();
                 // Neither Windows levels nor a stored record: the mixer takes its defaults; the
                 // driver's rate, buffer size and transfers stay as another program set them.
@@ -372,11 +372,6 @@ void CMixerPanel::MixerFactoryDefault() {
     SentMixerState.wheelStep = CurrentMixerState.wheelStep;
 }
 
-int CMixerPanel::ImportWindowsLevels() {
-    if (!endpoints->Discover() || !endpoints->RegisterCallbacks()) return 0;
-    return 1;
-}
-
 void CMixerPanel::StartupSynchronise(int defaultAtStart) {
     memset(&SentMixerState, 0xFF, sizeof(SentMixerState));
     SetMixerDefaults();
@@ -401,9 +396,5 @@ void CMixerPanel::FactoryDefault() {
     }
     asSent.IrpNumber = 5;
     if (devices) devices->SetSettings(&asSent);
-    if (statusBlock) {
-        statusBlock->MetersEnabled = 0;
-        asSent.MetersEnabled = 0;
-        devices->SetSettings(&asSent);
-    }
+    if (statusBlock) SetMetersEnabled(0); // through the status block accessor
 }

@@ -89,6 +89,10 @@ size_t LoadedComServers(Process* process) { return ServersOf(process).servers.si
 
 } // namespace winsim::user
 
+namespace winsim::coreaudio::detail {
+HRESULT SystemClassInstance(REFCLSID clsid, REFIID iid, void** out); // the machine's system classes
+}
+
 using namespace winsim;
 using namespace winsim::user;
 
@@ -133,6 +137,11 @@ HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD c
     *ppv = nullptr;
     if (t_apartment.count == 0) return CO_E_NOTINITIALIZED;
     if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    // The system's own classes (the audio device enumerator) come first; servers from the registry after.
+    if (!outer) {
+        HRESULT system = winsim::coreaudio::detail::SystemClassInstance(clsid, riid, ppv);
+        if (system != REGDB_E_CLASSNOTREG) return system;
+    }
     IClassFactory* factory = nullptr;
     HRESULT hr = ClassObject(clsid, IID_IClassFactory, (LPVOID*)&factory);
     if (FAILED(hr)) return hr;
