@@ -8,3 +8,11 @@ void CMixerPanel::ClearMeters() {
     for (int s = 0; s < STRIP_COUNT; ++s)
         if (views[s]) views[s]->SetMeterLevels(0, 0);
 }
+
+void CMixerPanel::SetMetersEnabled(int mode) {
+    if (!devices) return;
+    const ULONG on = mode == 2 ? (asSent.MetersEnabled ? 0u : 1u) : (mode ? 1u : 0u);
+    RefreshFromDriver();
+    asSent.MetersEnabled = on;
+    devices->SetSettings(&asSent);
+}

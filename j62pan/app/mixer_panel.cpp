@@ -216,6 +216,8 @@ int CMixerPanel::GetBufferSize() {
     return (int)size;
 }
 
+int CMixerPanel::MetersEnabled() { return statusBlock && statusBlock->MetersEnabled ? 1 : 0; }
+
 int CMixerPanel::GetRateLock() { return asSent.RateLock != 0 ? 1 : 0; }
 
 void CMixerPanel::CloseDevice() {

@@ -111,6 +111,10 @@ public:
     // The level meters: one IDT_METERS tick; every meter to 0.
     void UpdateMeters();
     void ClearMeters();
+    // The driver's meter switch: 0 off, 1 on, 2 toggled.
+    void SetMetersEnabled(int mode);
+    // 1 while a status block is mapped and it reports the meters on.
+    int MetersEnabled();
 
     void CloseDevice();
     void ShowStrips();

@@ -4,11 +4,9 @@
 #include "panel_start.h"
 #include "panel_window.h"
 #include "hid_channel.h"
+#include "resource.h"
 #include "toolkit.h"
 
-#ifndef IDM_BLOCK_DIAGRAM
-#define IDM_BLOCK_DIAGRAM 40006
-#endif
 
 void SaveSettings(HWND window) {
     RECT r;

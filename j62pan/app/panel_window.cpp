@@ -6,6 +6,7 @@
 
 #include "hid_channel.h"
 #include "j62_control.h"
+#include "panel_commands.h"
 #include "panel_settings.h"
 #include "panel_start.h"
 #include "panel_timers.h"
@@ -111,6 +112,8 @@ void OnDeviceChange(WPARAM event, LPARAM lParam) {
     if (!MixerPanelInstance) return;
     if (event == DBT_DEVICEARRIVAL) PanelOnInterfaceChange(MixerPanelInstance, true);
     else if (event == DBT_DEVICEREMOVECOMPLETE) PanelOnInterfaceChange(MixerPanelInstance, false);
+    else return;
+    UpdateMeterMenu(MainWindow);
 }
 
 void ShowPanel(HWND window) {
@@ -151,7 +154,18 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             return 0;
         }
         break;
+    case WM_COMMAND:
+        if (!OnWindowCommand(window, LOWORD(wParam))) OnCommand(window, LOWORD(wParam), (HWND)lParam);
+        return 0;
     case WM_TIMER:
+        if (wParam == IDT_POLL) {
+            UpdateWheelMenu(window);
+            UpdateLatencyMenu(window);
+            UpdateSampleRateMenu(window);
+            UpdateBufferNumberMenu(window);
+            UpdateMenu40034(window);
+            UpdateMeterMenu(window);
+        }
         if (MixerPanelInstance) PanelOnTimer(MixerPanelInstance, (UINT)wParam);
         return 0;
     case WM_HSCROLL:
@@ -218,7 +232,7 @@ int PanelWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     wc.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(IDI_PANEL));
     wc.hCursor = LoadCursorW(NULL, IDC_ARROW);
     wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszMenuName = MAKEINTRESOURCEW(118);
+    wc.lpszMenuName = MAKEINTRESOURCEW(IDR_MAINMENU);
     wc.lpszClassName = g_className;
     RegisterClassExW(&wc);
 
