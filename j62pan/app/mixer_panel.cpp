@@ -293,6 +293,8 @@ int CMixerPanel::ConnectPoll() {
         }
         HidConnected = 0;
         host_->SaveStateAtLoss();
+        // A loss the removal notice did not report ends this connection's threads too.
+        host_->StopEventThreads();
         CloseDevice();
         host_->SetDisabledCaption();
         host_->RemoveTrayIcon();

@@ -1,5 +1,6 @@
 // The main window's side of the mixer panel (CPanelHost) and the strips' construction.
 #include "channel_strip.h"
+#include "panel_events.h"
 #include "panel_settings.h"
 #include "panel_start.h"
 #include "panel_window.h"
@@ -48,9 +49,14 @@ public:
         FormatDisabledCaption(RefreshWindowTitle(), caption);
         SetWindowTextW(MainWindow, caption);
     }
-    // The driver-event threads come with the menus and commands.
-    void StartEventThreads() override {}
-    void StopEventThreads() override {}
+    void StartEventThreads() override {
+        SettingsThread = StartSettingsEventThread();
+        ClosingThread = StartClosingEventThread();
+    }
+    void StopEventThreads() override {
+        StopSettingsEventThread(SettingsThread);
+        StopClosingEventThread(ClosingThread);
+    }
 };
 
 CMainWindowHost g_host;

@@ -7,6 +7,7 @@
 #include "hid_channel.h"
 #include "j62_control.h"
 #include "panel_commands.h"
+#include "panel_events.h"
 #include "panel_settings.h"
 #include "panel_start.h"
 #include "panel_timers.h"
@@ -98,6 +99,8 @@ void OnDestroy(HWND) {
         MixerPanelInstance->ClearMeters();
         SaveSettings(MainWindow);
         HidShutdown();
+        StopSettingsEventThread(SettingsThread);
+        StopClosingEventThread(ClosingThread);
         MixerPanelInstance->CloseDevice();
     }
     if (DeviceNotification) UnregisterDeviceNotification(DeviceNotification);
@@ -197,6 +200,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case PNM_SHOWPANEL:
         ShowPanel(window);
         return 0;
+    case PNM_DEVICECLOSING:
+        OnDeviceClosing(window);
+        return 0;
     default:
         break;
     }
@@ -249,7 +255,8 @@ int PanelWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
         DispatchMessageW(&msg);
     }
     UnregisterTyxClasses();
-    if (MixerPanelInstance) MixerPanelInstance->host()->StopEventThreads();
+    StopSettingsEventThread(SettingsThread);
+    StopClosingEventThread(ClosingThread);
     UnregisterWndBaseClass(instance);
     return (int)msg.wParam;
 }

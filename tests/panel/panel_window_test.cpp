@@ -441,6 +441,41 @@ TEST_F(PanelWindow, AMuteClickTogglesWhatTheStripShows) {
     EXPECT_TRUE(j62_->HidMixer()[hwmodel::HidTarget::Out12Level].left.muted);
 }
 
+TEST_F(PanelWindow, EveryConnectionsThreadsAndHandlesEndWithIt) {
+    Start();
+    machine_->Advance(1500);
+    const size_t unconnected = panel_.process.HandleCount();
+    size_t connected = 0;
+    for (int round = 0; round < 3; ++round) {
+        j62_ = &machine_->PlugJ62();
+        machine_->Advance(1000 + 3000 + 2000 + 500);
+        ASSERT_EQ(TrayIconsOfPanel(), 1) << round;
+        if (round == 0) connected = panel_.process.HandleCount();
+        EXPECT_EQ(panel_.process.HandleCount(), connected) << "round " << round;
+        EXPECT_EQ(panel_.process.Mappings().size(), 1u) << "the status block";
+        machine_->UnplugJ62();
+        machine_->Advance(2000);
+        EXPECT_EQ(TrayIconsOfPanel(), 0);
+        EXPECT_EQ(panel_.process.HandleCount(), unconnected) << "round " << round << ": nothing left behind";
+        EXPECT_TRUE(panel_.process.Mappings().empty());
+    }
+}
+
+TEST_F(PanelWindow, TheDriversClosingEventSavesAndUnmapsBeforeTheMemoryGoes) {
+    StartConnected();
+    ASSERT_EQ(panel_.process.Mappings().size(), 1u);
+    EXPECT_FALSE(Stored(u"WinX"));
+    ASSERT_EQ(machine_->StopDevice(), STATUS_SUCCESS);
+    machine_->Advance(300); // meters tick meanwhile
+    EXPECT_TRUE(Stored(u"WinX")) << "saved at the closing event";
+    EXPECT_TRUE(Stored(u"Mixer"));
+    EXPECT_TRUE(panel_.process.Mappings().empty()) << "the status block given up";
+    ASSERT_EQ(machine_->StartDevice(), STATUS_SUCCESS);
+    machine_->Advance(1000 + 3000 + 2000 + 500);
+    panel_.Quit();
+    EXPECT_EQ(*panel_.exitCode, 0);
+}
+
 TEST_F(PanelWindow, WithoutTheDeviceOnlyTheWindowsOwnCommandsWork) {
     Start();
     HWND main = panel_.Window();
