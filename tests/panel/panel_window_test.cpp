@@ -476,6 +476,35 @@ TEST_F(PanelWindow, TheDriversClosingEventSavesAndUnmapsBeforeTheMemoryGoes) {
     EXPECT_EQ(*panel_.exitCode, 0);
 }
 
+TEST_F(PanelWindow, AStatusBlockTheDriverTookAwayIsNoLongerRead) {
+    StartConnected();
+    // Another program registers its own closing event: the driver signals only that one, so
+    // the panel hears nothing when the device stops and the driver removes its mapping.
+    DeviceList* other = nullptr;
+    HANDLE event = nullptr;
+    AsUser([&] {
+        other = new DeviceList;
+        other->EnsureOpen();
+        other->Select(0);
+        event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_TRUE(other->SetNotifyEvent(event, CTL_PANEL_SET_CLOSING_EVENT));
+    });
+    ASSERT_EQ(panel_.process.Mappings().size(), 1u);
+    ASSERT_EQ(machine_->StopDevice(), STATUS_SUCCESS);
+    machine_->Advance(3000); // polls and meter ticks read the block that is gone
+    EXPECT_TRUE(panel_.process.Mappings().empty());
+    ASSERT_EQ(machine_->StartDevice(), STATUS_SUCCESS);
+    machine_->Advance(2000);
+    AsUser([&] {
+        other->SetNotifyEvent(nullptr, CTL_PANEL_SET_CLOSING_EVENT);
+        other->CloseDevices();
+        delete other;
+        CloseHandle(event);
+    });
+    panel_.Quit();
+    EXPECT_EQ(*panel_.exitCode, 0) << "the panel ran on and ended normally";
+}
+
 TEST_F(PanelWindow, WithoutTheDeviceOnlyTheWindowsOwnCommandsWork) {
     Start();
     HWND main = panel_.Window();
