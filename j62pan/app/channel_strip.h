@@ -32,6 +32,7 @@ public:
     int GetMuteCheck() override { return GetMute(); }
     void Show(int cmdShow) override;
     void SetMeterLevels(int left, int right) override;
+    LONG GetFaderPosition() override;
 
     int kind;
     HWND sourceIndicator;

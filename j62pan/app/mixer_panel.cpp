@@ -7,6 +7,7 @@
 #include "hid_channel.h"
 #include "hid_commands.h"
 #include "panel_settings.h"
+#include "status_block_access.h"
 
 #ifndef SW_HIDE
 #define SW_HIDE 0
@@ -201,16 +202,14 @@ int CMixerPanel::ToggleRateLock() {
 
 bool CMixerPanel::StatusReadBytes(size_t offset, void* out, size_t size) {
     if (!statusBlock || offset + size > sizeof(CTL_STATUS_BLOCK)) return false;
-    if (ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const BYTE*>(statusBlock) + offset, out, size, NULL))
-        return true;
+    if (StatusBlockRead(statusBlock, offset, out, size)) return true;
     statusBlock = NULL; // the driver removed the mapping
     return false;
 }
 
 bool CMixerPanel::StatusWriteBytes(size_t offset, const void* data, size_t size) {
     if (!statusBlock || offset + size > sizeof(CTL_STATUS_BLOCK)) return false;
-    if (WriteProcessMemory(GetCurrentProcess(), reinterpret_cast<BYTE*>(statusBlock) + offset, data, size, NULL))
-        return true;
+    if (StatusBlockWrite(statusBlock, offset, data, size)) return true;
     statusBlock = NULL;
     return false;
 }
@@ -320,7 +319,7 @@ int CMixerPanel::ConnectPoll() {
             memset(&SentMixerState, 0xFF, sizeof(SentMixerState));
             SetMixerDefaults();
             host_->ReadStoredMixer();
-            if (!(endpoints->Discover() && endpoints->RegisterCallbacks())) {
+            if (!ImportWindowsLevels()) {
                 SetMixerDefaults();
                 // Neither Windows levels nor a stored record: the mixer takes its defaults; the
                 // driver's rate, buffer size and transfers stay as another program set them.
@@ -413,11 +412,6 @@ void CMixerPanel::MixerFactoryDefault() {
     SentMixerState.wheelStep = CurrentMixerState.wheelStep;
 }
 
-int CMixerPanel::ImportWindowsLevels() {
-    if (!endpoints->Discover() || !endpoints->RegisterCallbacks()) return 0;
-    return 1;
-}
-
 void CMixerPanel::StartupSynchronise(int defaultAtStart) {
     memset(&SentMixerState, 0xFF, sizeof(SentMixerState));
     SetMixerDefaults();
@@ -442,8 +436,5 @@ void CMixerPanel::FactoryDefault() {
     }
     asSent.IrpNumber = 5;
     if (devices) devices->SetSettings(&asSent);
-    if (StatusWrite(&CTL_STATUS_BLOCK::MetersEnabled, 0)) {
-        asSent.MetersEnabled = 0;
-        devices->SetSettings(&asSent);
-    }
+    if (statusBlock) SetMetersEnabled(0); // through the status block accessor
 }

@@ -29,7 +29,10 @@ public:
     virtual bool HasSourceIndicator() const = 0;
     virtual int GetMuteCheck() = 0;
     virtual void Show(int cmdShow) = 0;
-    virtual void SetMeterLevels(int left, int right) = 0; // CTLM_SETLEVEL of the two meters
+    // SBM_GETPOS of the fader: MAKELONG(left, right).
+    virtual LONG GetFaderPosition() { return 0; }
+    // CTLM_SETLEVEL to the strip's left and right meter (strips with meters).
+    virtual void SetMeterLevels(int left, int right) {}
 
 protected:
     ~CStripView() = default;
@@ -58,18 +61,8 @@ protected:
     ~CPanelHost() = default;
 };
 
-// The device's Windows endpoints (their volumes and mutes follow some strips). Minimal until the
-// endpoint table exists: it finds no endpoint, so every caller takes its fallback path.
-class CEndpointTable {
-public:
-    int Discover() { return 0; }
-    int RegisterCallbacks() { return 0; }
-    void Release() {}
-    int GetVolume(int flow, int pair, float* left, float* right) { return 0; }
-    int GetMute(int flow, int pair, int* mute) { return 0; }
-    int SetVolume(int flow, int pair, float left, float right) { return 0; }
-    int SetMute(int flow, int pair, int mute) { return 0; }
-};
+// The device's Windows endpoints (their volumes and mutes follow some strips).
+#include "endpoint_table.h"
 
 extern int HidConnected;
 extern int FirmwareKnown;
@@ -106,13 +99,15 @@ public:
     // was found or the program was started with "/default" (whose defaults then become the
     // stored record, so that the next connection keeps them).
     void StartupSynchronise(int defaultAtStart);
-    // Part of the level meters and endpoint link: 0 while no endpoint is found.
-    int ImportWindowsLevels();
-    // The level meters: one IDT_METERS tick; every meter to 0.
-    void UpdateMeters();
+    // The level meters and the Windows endpoint link.
+    int ImportWindowsLevels(); // 0 when no endpoint was found
+    void UpdateMeters();       // IDT_METERS
     void ClearMeters();
-    // The driver's meter switch: 0 off, 1 on, 2 toggled.
     void SetMetersEnabled(int mode);
+    // WM_VSCROLL from strip s's fader at the position SBM_GETPOS gave.
+    void OnFaderMoved(int strip, LONG position);
+    // PNM_ENDPOINTVOLUME(pair, flow).
+    void OnEndpointVolume(UINT pair, UINT flow);
     // 1 while a status block is mapped and it reports the meters on.
     int MetersEnabled();
 
@@ -166,6 +161,8 @@ private:
     // Copies strip s of CurrentMixerState into SentMixerState.
     static void MarkSent(int strip);
     int SyncStrip(int strip, bool* sent);
+    // The strip's controls as CChannelStrip::UpdatePosition sets them (screen only).
+    void UpdatePosition(int strip, int left, int right, int mute);
     void SyncStripsAndMark(int first, int last);
 
 public:

@@ -15,7 +15,6 @@
 #include "toolkit.h"
 #include "wnd_base.h"
 
-HWND MainWindow = NULL;
 HBITMAP MainBackground = NULL;
 NOTIFYICONDATAW TrayIconData;
 UINT TaskbarCreatedMessage = 0;

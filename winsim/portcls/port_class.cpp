@@ -581,7 +581,7 @@ std::vector<SubdeviceInfo> Subdevices()
     std::vector<SubdeviceInfo> out;
     std::lock_guard<std::mutex> lock(Lock());
     for (AdapterDevice* a : S().adapters)
-        for (auto& r : a->Subdevices) out.push_back({a->Self, WideFromWchar(r.Name), r.Object->ClassId});
+        for (auto& r : a->Subdevices) out.push_back({a->Self, a->Pdo, WideFromWchar(r.Name), r.Object->ClassId});
     return out;
 }
 

@@ -22,6 +22,7 @@ namespace winsim::portcls {
 
 struct SubdeviceInfo {
     PDEVICE_OBJECT Device = nullptr; // the adapter's device object
+    PDEVICE_OBJECT Pdo = nullptr;    // the physical device object it is attached to
     std::wstring Name;               // read through the pointer port class kept, at the time of the call
     GUID PortClass{};                // CLSID_PortWavePci or CLSID_PortTopology
 };

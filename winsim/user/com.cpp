@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+namespace winsim::coreaudio::detail {
+HRESULT SystemClassInstance(REFCLSID clsid, REFIID iid, void** out);
+}
+
 namespace winsim::user {
 namespace {
 
@@ -133,6 +137,9 @@ HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD c
     *ppv = nullptr;
     if (t_apartment.count == 0) return CO_E_NOTINITIALIZED;
     if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    // The machine's system classes (Core Audio's device enumerator) first.
+    if (outer == nullptr && winsim::coreaudio::detail::SystemClassInstance(clsid, riid, ppv) == S_OK) return S_OK;
+    *ppv = nullptr;
     IClassFactory* factory = nullptr;
     HRESULT hr = ClassObject(clsid, IID_IClassFactory, (LPVOID*)&factory);
     if (FAILED(hr)) return hr;

@@ -1,48 +1,41 @@
-// ReadProcessMemory and WriteProcessMemory on the calling process's own memory (the
-// GetCurrentProcess pseudo-handle): an address range the process cannot reach, a mapping the
-// driver removed for instance, fails with ERROR_PARTIAL_COPY instead of faulting, as on Windows.
-// Other processes' memory is not reachable from here (ERROR_ACCESS_DENIED).
+// ReadProcessMemory and WriteProcessMemory on the calling process (its pseudo handle): the copy
+// goes through the fault-safe user copy, so a range that is not mapped (a mapping the driver
+// has removed) fails with ERROR_PARTIAL_COPY and nothing is copied. Handles of other processes
+// are not served.
 #include "user/win32_internal.h"
 
-#include <string.h>
-
-using namespace winsim::user;
+#include <memoryapi.h>
 
 namespace {
-
-BOOL Copy(const char* routine, HANDLE process, void* to, const void* from, const void* checked, SIZE_T size,
-          SIZE_T* done, bool write) {
-    UserCall call(routine);
+BOOL Copy(HANDLE process, bool write, void* user, void* local, SIZE_T size, SIZE_T* done)
+{
     if (done) *done = 0;
-    if (process != (HANDLE)(LONG_PTR)-1) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (size == 0) return TRUE;
-    if (!to || !from) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
-    const bool reachable = write ? CanWrite(call.process(), checked, size) : CanRead(call.process(), checked, size);
-    if (!reachable) {
+    NTSTATUS status = write ? WinsimCopyToUser(user, local, size) : WinsimCopyFromUser(local, user, size);
+    if (!NT_SUCCESS(status)) {
         SetLastError(ERROR_PARTIAL_COPY);
         return FALSE;
     }
-    memcpy(to, from, size);
     if (done) *done = size;
     return TRUE;
 }
-
 } // namespace
 
 extern "C" {
 
-BOOL WINAPI ReadProcessMemory(HANDLE process, LPCVOID address, LPVOID buffer, SIZE_T size, SIZE_T* read) {
-    return Copy("ReadProcessMemory", process, buffer, address, address, size, read, false);
+BOOL WINAPI ReadProcessMemory(HANDLE process, LPCVOID address, LPVOID buffer, SIZE_T size, SIZE_T* read)
+{
+    winsim::user::UserCall call("ReadProcessMemory");
+    return Copy(process, false, (void*)address, buffer, size, read);
 }
 
-BOOL WINAPI WriteProcessMemory(HANDLE process, LPVOID address, LPCVOID buffer, SIZE_T size, SIZE_T* written) {
-    return Copy("WriteProcessMemory", process, address, buffer, address, size, written, true);
+BOOL WINAPI WriteProcessMemory(HANDLE process, LPVOID address, LPCVOID buffer, SIZE_T size, SIZE_T* written)
+{
+    winsim::user::UserCall call("WriteProcessMemory");
+    return Copy(process, true, address, (void*)buffer, size, written);
 }
 
 } // extern "C"
