@@ -72,3 +72,10 @@ CMixerPanel* CreateMixerPanel(HINSTANCE instance, HWND window) {
     panel->ShowAllStrips(SW_HIDE);
     return panel;
 }
+
+void DestroyMixerPanel(CMixerPanel* panel) {
+    if (!panel) return;
+    for (int s = 0; s < STRIP_COUNT; ++s) delete static_cast<CChannelStrip*>(panel->views[s]);
+    delete panel->endpoints;
+    delete panel;
+}

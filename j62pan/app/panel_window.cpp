@@ -257,5 +257,9 @@ int PanelWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     StopSettingsEventThread(SettingsThread);
     StopClosingEventThread(ClosingThread);
     UnregisterWndBaseClass(instance);
+    // The process's heap goes with it on Windows; here the image is unloaded, so the panel that
+    // lives until the end is freed by hand.
+    DestroyMixerPanel(MixerPanelInstance);
+    MixerPanelInstance = NULL;
     return (int)msg.wParam;
 }

@@ -137,11 +137,10 @@ HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD c
     *ppv = nullptr;
     if (t_apartment.count == 0) return CO_E_NOTINITIALIZED;
     if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    // The machine's system classes (Core Audio's device enumerator) first.
-    if (outer == nullptr && winsim::coreaudio::detail::SystemClassInstance(clsid, riid, ppv) == S_OK) return S_OK;
-    *ppv = nullptr;
     IClassFactory* factory = nullptr;
     HRESULT hr = ClassObject(clsid, IID_IClassFactory, (LPVOID*)&factory);
+    // A class no server registered: the machine's system classes (Core Audio's device enumerator).
+    if (hr == REGDB_E_CLASSNOTREG && !outer) return winsim::coreaudio::detail::SystemClassInstance(clsid, riid, ppv);
     if (FAILED(hr)) return hr;
     if (!factory) return E_UNEXPECTED;
     hr = factory->CreateInstance(outer, riid, ppv);
