@@ -1,5 +1,7 @@
 #include "j62_model.h"
 
+#include "bounded_record.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -62,15 +64,16 @@ struct J62Model::State {
     std::map<uint8_t, uint32_t> endpointResets;
     std::map<uint32_t, FeatureControlState> features;
 
-    std::vector<ControlRecord> log;
+    BoundedRecord<ControlRecord> log;
     std::vector<RequestFault> faults;
     std::vector<IsoFault> isoFaults;
     std::map<uint8_t, uint64_t> packetCount, isoErrors;
-    std::vector<StreamViolation> violations;
+    BoundedRecord<StreamViolation> violations;
 
     // Playback.
-    std::vector<std::vector<int16_t>> playback;
-    std::vector<PlaybackPacket> playbackPackets;
+    std::vector<BoundedRecord<int16_t>> playback;
+    BoundedRecord<PlaybackPacket> playbackPackets;
+    RunningChecksum playbackSums[8], playbackPacketSum;
     uint64_t playbackFrames = 0;
     bool playbackRunning = false; // a packet arrived since the interface went to setting 1
     uint64_t lastOutFrame = 0;
@@ -79,7 +82,8 @@ struct J62Model::State {
     // Capture.
     std::vector<InputSource> inputs;
     std::vector<std::deque<int16_t>> loops; // per input: received frames of its looped output
-    std::vector<CapturePacket> capturePackets;
+    BoundedRecord<CapturePacket> capturePackets;
+    RunningChecksum captureSampleSum, capturePacketSum;
     bool captureRunning = false;
     uint64_t captureAnchor = 0, lastInFrame = 0, captureFrames = 0, skippedFrames = 0;
     uint64_t loopUnderruns = 0;
@@ -89,7 +93,7 @@ struct J62Model::State {
     bool statusDue = false; // a status report goes out at the next poll
     uint8_t switches = 0;
     std::array<uint8_t, 8> lastStatus{};
-    std::vector<HidRecord> hidLog;
+    BoundedRecord<HidRecord> hidLog;
     std::array<HidLevels, size_t(HidTarget::Count)> hidLevels{};
     HidCounters hidStats;
     HidMixerState mixer;
@@ -97,7 +101,12 @@ struct J62Model::State {
 
     State(const J62Config& c, const J62Layout& l) : cfg(c), layout(l) {
         rate[0] = rate[1] = c.initialRate;
-        playback.resize(l.outChannels);
+        playback.assign(l.outChannels, BoundedRecord<int16_t>(c.recordLimitFrames));
+        log.SetLimit(c.recordLimitEntries);
+        violations.SetLimit(c.recordLimitEntries);
+        playbackPackets.SetLimit(c.recordLimitEntries);
+        capturePackets.SetLimit(c.recordLimitEntries);
+        hidLog.SetLimit(c.recordLimitEntries);
         inputs = c.inputs;
         inputs.resize(l.inChannels);
         loops.resize(l.inChannels);
@@ -253,29 +262,37 @@ struct J62Model::State {
         const uint32_t bps = layout.outSubframe;
         const uint32_t frameBytes = channels * bps;
         const bool capturing = Streaming(kCaptureInterface) && captureRunning;
-        for (uint32_t f = 0; f < frames; ++f) {
-            const uint8_t* frame = data + size_t(f) * frameBytes;
-            int16_t values[8]{};
-            for (uint32_t c = 0; c < channels; ++c) {
-                const uint8_t* s = frame + c * bps;
-                values[c] = bps >= 2 ? int16_t(s[bps - 2] | (s[bps - 1] << 8)) : int16_t(s[0] << 8);
-                playback[c].push_back(values[c]);
-            }
-            if (capturing)
-                for (size_t i = 0; i < inputs.size(); ++i)
-                    if (inputs[i].kind == InputSource::Kind::Loopback) {
-                        loops[i].push_back(inputs[i].output < 8 ? values[inputs[i].output] : 0);
-                        // A loop fed faster than it is read keeps at most a second beyond its delay.
-                        if (loops[i].size() > inputs[i].delayFrames + 48000)
-                            loops[i].pop_front();
-                    }
+        // A whole packet per channel: the upper 16 bits of each sample, then the loops.
+        int16_t* out[8];
+        for (uint32_t c = 0; c < channels; ++c)
+            out[c] = playback[c].Extend(frames);
+        if (bps >= 2) {
+            // The upper two bytes of each little-endian sample, frame by frame.
+            const uint8_t* s = data + (bps - 2);
+            for (uint32_t f = 0; f < frames; ++f)
+                for (uint32_t c = 0; c < channels; ++c, s += bps)
+                    std::memcpy(&out[c][f], s, sizeof(int16_t));
+        } else {
+            for (uint32_t f = 0; f < frames; ++f)
+                for (uint32_t c = 0; c < channels; ++c)
+                    out[c][f] = int16_t(data[size_t(f) * frameBytes + c] << 8);
         }
+        for (uint32_t c = 0; c < channels; ++c)
+            playbackSums[c].Add(out[c], size_t(frames) * sizeof(int16_t));
+        if (capturing)
+            for (size_t i = 0; i < inputs.size(); ++i)
+                if (inputs[i].kind == InputSource::Kind::Loopback) {
+                    const uint32_t o = inputs[i].output;
+                    const int16_t* src = o < channels ? playback[o].Items().data() + playback[o].size() - frames : nullptr;
+                    for (uint32_t f = 0; f < frames; ++f)
+                        loops[i].push_back(src ? src[f] : 0);
+                    // A loop fed faster than it is read keeps at most a second beyond its delay.
+                    while (loops[i].size() > inputs[i].delayFrames + 48000)
+                        loops[i].pop_front();
+                }
+        for (uint32_t c = 0; c < channels; ++c)
+            playback[c].Trim();
         playbackFrames += frames;
-        const uint64_t limit = cfg.recordLimitFrames;
-        if (limit && playback[0].size() > limit + limit / 4)
-            for (auto& ch : playback)
-                if (ch.size() > limit)
-                    ch.erase(ch.begin(), ch.end() - limit);
     }
 
     UsbResult PlaybackPacketIn(const uint8_t* data, uint32_t length, uint64_t frame) {
@@ -301,7 +318,12 @@ struct J62Model::State {
         lastOutFrames = data ? frames : 0;
         if (frames && data)
             RecordPlayback(data, frames, channels);
-        playbackPackets.push_back({frame, length, frames, channels});
+        const PlaybackPacket packet{frame, length, frames, channels};
+        playbackPackets.push_back(packet);
+        playbackPacketSum.AddValue(packet.frame);
+        playbackPacketSum.AddValue(packet.length);
+        playbackPacketSum.AddValue(packet.frames);
+        playbackPacketSum.AddValue(packet.channels);
         return UsbResult::Ok;
     }
 
@@ -347,6 +369,14 @@ struct J62Model::State {
                     LoopTake(i, false);
     }
 
+    void RecordCapturePacket(const CapturePacket& packet) {
+        capturePackets.push_back(packet);
+        capturePacketSum.AddValue(packet.frame);
+        capturePacketSum.AddValue(packet.frames);
+        capturePacketSum.AddValue(packet.firstFrame);
+        capturePacketSum.AddValue(packet.failed);
+    }
+
     UsbResult CapturePacketOut(uint8_t* data, uint32_t maxLength, uint32_t* length, uint64_t packet,
                                uint64_t frame) {
         const uint8_t ep = kCaptureEndpoint;
@@ -364,7 +394,7 @@ struct J62Model::State {
                 for (size_t i = 0; i < inputs.size(); ++i)
                     if (inputs[i].kind == InputSource::Kind::Loopback) {
                         const uint32_t o = inputs[i].output;
-                        const std::vector<int16_t>* src = o < playback.size() ? &playback[o] : nullptr;
+                        const std::vector<int16_t>* src = o < playback.size() ? &playback[o].Items() : nullptr;
                         const size_t n = src ? std::min<size_t>(lastOutFrames, src->size()) : 0;
                         if (src && o < PlaybackChannels())
                             loops[i].insert(loops[i].end(), src->end() - n, src->end());
@@ -390,27 +420,41 @@ struct J62Model::State {
             else
                 ++isoErrors[ep];
             DropCaptureFrames(frames);
-            capturePackets.push_back({frame, frames, first, true});
+            RecordCapturePacket({frame, frames, first, true});
             return UsbResult::Error;
         }
         const bool playing = Streaming(kPlaybackInterface) && playbackRunning;
-        uint8_t* out = data;
-        for (uint32_t f = 0; f < frames; ++f)
-            for (size_t c = 0; c < inputs.size(); ++c) {
-                const int16_t v = inputs[c].kind == InputSource::Kind::Loopback
-                                      ? LoopTake(c, playing)
-                                      : Generate(c, first + f);
-                for (uint32_t b = 0; b + 2 < bps; ++b)
-                    *out++ = 0;
-                *out++ = uint8_t(v & 0xFF);
-                *out++ = uint8_t((uint16_t(v) >> 8) & 0xFF);
+        // A whole packet per input: its samples go to their slot of every frame, the upper
+        // two bytes of a sample (24-bit samples get a zero low byte).
+        const size_t frameBytes = size_t(layout.inChannels) * bps;
+        if (bps > 2)
+            std::memset(data, 0, bytes);
+        for (size_t c = 0; c < inputs.size(); ++c) {
+            uint8_t* out = data + c * bps + (bps - 2);
+            const InputSource& src = inputs[c];
+            if (src.kind == InputSource::Kind::Counter) {
+                uint32_t step = uint32_t(first % kCounterPeriod) + 1;
+                for (uint32_t f = 0; f < frames; ++f, out += frameBytes) {
+                    const int16_t v = int16_t((step << 3) | (c & 7)); // CounterSample, little-endian
+                    std::memcpy(out, &v, sizeof(v));
+                    if (++step > kCounterPeriod)
+                        step = 1;
+                }
+                continue;
             }
+            for (uint32_t f = 0; f < frames; ++f, out += frameBytes) {
+                const int16_t v = src.kind == InputSource::Kind::Loopback ? LoopTake(c, playing) : Generate(c, first + f);
+                out[0] = uint8_t(v & 0xFF);
+                out[1] = uint8_t((uint16_t(v) >> 8) & 0xFF);
+            }
+        }
         // While nothing plays, the loop stays primed with its delay of silence.
         if (!playing)
             ResetLoops();
         *length = bytes;
         captureFrames += frames;
-        capturePackets.push_back({frame, frames, first, false});
+        captureSampleSum.Add(data, bytes);
+        RecordCapturePacket({frame, frames, first, false});
         return UsbResult::Ok;
     }
 };
@@ -795,7 +839,7 @@ bool J62Model::Muted(uint8_t unit, uint8_t channel) const {
 
 std::vector<ControlRecord> J62Model::Requests() const {
     std::lock_guard g(lock_);
-    return state_->log;
+    return state_->log.Items();
 }
 
 std::vector<ControlRecord> J62Model::ClassRequests() const {
@@ -884,12 +928,12 @@ uint64_t J62Model::IsoErrorsInjected(uint8_t ep) const {
 
 std::vector<int16_t> J62Model::PlaybackSamples(uint32_t channel) const {
     std::lock_guard g(lock_);
-    return channel < state_->playback.size() ? state_->playback[channel] : std::vector<int16_t>{};
+    return channel < state_->playback.size() ? state_->playback[channel].Items() : std::vector<int16_t>{};
 }
 
 std::vector<PlaybackPacket> J62Model::PlaybackPackets() const {
     std::lock_guard g(lock_);
-    return state_->playbackPackets;
+    return state_->playbackPackets.Items();
 }
 
 uint64_t J62Model::PlaybackFrames() const {
@@ -903,11 +947,14 @@ void J62Model::ClearPlayback() {
         ch.clear();
     state_->playbackPackets.clear();
     state_->playbackFrames = 0;
+    for (auto& sum : state_->playbackSums)
+        sum = {};
+    state_->playbackPacketSum = {};
 }
 
 std::vector<StreamViolation> J62Model::Violations() const {
     std::lock_guard g(lock_);
-    return state_->violations;
+    return state_->violations.Items();
 }
 
 void J62Model::ClearViolations() {
@@ -927,7 +974,7 @@ void J62Model::SetInputSource(uint32_t input, const InputSource& source) {
 
 std::vector<CapturePacket> J62Model::CapturePackets() const {
     std::lock_guard g(lock_);
-    return state_->capturePackets;
+    return state_->capturePackets.Items();
 }
 
 uint64_t J62Model::CaptureFrames() const {
@@ -948,6 +995,8 @@ uint64_t J62Model::LoopbackUnderruns() const {
 void J62Model::ClearCapture() {
     std::lock_guard g(lock_);
     state_->capturePackets.clear();
+    state_->captureSampleSum = {};
+    state_->capturePacketSum = {};
     state_->captureFrames = 0;
     state_->skippedFrames = 0;
     state_->loopUnderruns = 0;
@@ -966,7 +1015,7 @@ void J62Model::QueueHidInputReport(const std::array<uint8_t, 8>& bytes) {
 
 std::vector<HidRecord> J62Model::HidReports() const {
     std::lock_guard g(lock_);
-    return state_->hidLog;
+    return state_->hidLog.Items();
 }
 
 HidLevels J62Model::HidLevel(HidTarget target) const {
@@ -997,6 +1046,29 @@ void J62Model::SetHidFault(HidFault fault) {
 void J62Model::ClearHidReports() {
     std::lock_guard g(lock_);
     state_->hidLog.clear();
+}
+
+RecordSummary J62Model::Summary() const {
+    std::lock_guard g(lock_);
+    const State& s = *state_;
+    RecordSummary r;
+    for (size_t c = 0; c < s.playback.size(); ++c) {
+        r.playbackSamples[c] = s.playbackSums[c].value;
+        r.playbackKept[c] = s.playback[c].size();
+    }
+    r.playbackPackets = s.playbackPackets.Total();
+    r.playbackPacketSum = s.playbackPacketSum.value;
+    r.capturePackets = s.capturePackets.Total();
+    r.capturePacketSum = s.capturePacketSum.value;
+    r.captureSampleSum = s.captureSampleSum.value;
+    r.requests = s.log.Total();
+    r.violations = s.violations.Total();
+    return r;
+}
+
+uint64_t J62Model::PlaybackSamplesDropped() const {
+    std::lock_guard g(lock_);
+    return state_->playback.empty() ? 0 : state_->playback[0].Dropped();
 }
 
 } // namespace hwmodel

@@ -133,8 +133,13 @@ struct J62Config {
     std::vector<InputSource> inputs;  // per capture channel; missing entries are Counter
     std::vector<RequestFault> requestFaults; // active from the first request on
 
-    // Playback frames kept per channel (older ones are dropped beyond it); 0 = no limit.
-    uint64_t recordLimitFrames = 60ull * 48000;
+    // Bounded recording, so that hours of streaming keep flat memory: playback frames kept per
+    // channel (at least the last 10 s at 48 kHz, at most twice that), and entries kept of each
+    // log (packets, requests, violations, HID reports: at least the last 10 s of packets); older
+    // ones are dropped but still counted and summed (Summary). 0 = keep everything, for a test
+    // that wants the full record.
+    uint64_t recordLimitFrames = 10ull * 48000;
+    uint64_t recordLimitEntries = 10000;
 };
 
 // One control transfer as the device saw it.
@@ -203,6 +208,17 @@ struct HidCounters {
     uint32_t ackMismatches = 0; // acks whose b1..b7 differ from the status report sent
 };
 
+// Counters and running checksums of everything recorded since the record was cleared, kept ones
+// and dropped ones alike (two runs of one scenario give the same summary).
+struct RecordSummary {
+    uint64_t playbackSamples[8]{}; // checksum of each playback channel's samples
+    uint64_t playbackKept[8]{};    // samples of each channel still kept
+    uint64_t playbackPackets = 0, playbackPacketSum = 0;
+    uint64_t capturePackets = 0, capturePacketSum = 0, captureSampleSum = 0;
+    uint64_t requests = 0, violations = 0;
+    bool operator==(const RecordSummary&) const = default;
+};
+
 class J62Model final : public winsim::usb::UsbDeviceModel {
 public:
     explicit J62Model(const J62Config& config = {});
@@ -262,7 +278,11 @@ public:
 
     // Playback (endpoint 0x01): every received sample, per channel, as 16-bit values (the upper
     // 16 bits of 24-bit samples); the packets; the violations of the stream format.
+    // PlaybackSamples holds the kept samples (see recordLimitFrames): the first one is sample
+    // PlaybackSamplesDropped() of the channel.
     std::vector<int16_t> PlaybackSamples(uint32_t channel) const;
+    uint64_t PlaybackSamplesDropped() const;
+    RecordSummary Summary() const;
     std::vector<PlaybackPacket> PlaybackPackets() const;
     uint64_t PlaybackFrames() const;
     void ClearPlayback();

@@ -29,7 +29,11 @@ static inline LONG SaturatingAdd(LONG destination, LONG source)
 // (interleaved frames of 1, 2, 4 or 6 channels), as a variable otherwise. They stay scalar: the
 // vectors the compiler would gather for a stride through the stack cost more than they save
 // (each waits for its own stores to forward). The contiguous blocks are the vector loops.
+#if defined(__clang__)
+#define SCALAR_LOOP // clang has no per-function optimize attribute (its test and fuzz builds)
+#else
 #define SCALAR_LOOP __attribute__((optimize("no-tree-vectorize")))
+#endif
 
 template <SIZE_T To, SIZE_T From>
 SCALAR_LOOP static inline VOID CopyStrided(LONG* to, const LONG* from, ULONG frames, SIZE_T toStride, SIZE_T fromStride)

@@ -60,7 +60,7 @@ void OnMachine(const std::function<void()>& fn)
 EngineClient::EngineClient(CUsbCommon* engine, uint32_t slot, uint32_t outChannels, uint32_t inChannels)
     : engine_(engine), slot_(slot), outChannels_(outChannels), inChannels_(inChannels),
       out_(2 * kHalfFrames * std::max(outChannels, 1u)), in_(2 * kHalfFrames * std::max(inChannels, 1u)),
-      captured_(inChannels)
+      captured_(inChannels), capturedSums_(inChannels, 0xcbf29ce484222325ull)
 {
 }
 
@@ -74,11 +74,33 @@ EngineClient::~EngineClient()
 void EngineClient::SetSource(Source source)
 {
     source_ = std::move(source);
+    blockSource_ = nullptr;
+}
+
+void EngineClient::SetBlockSource(BlockSource source)
+{
+    blockSource_ = std::move(source);
+    source_ = nullptr;
+}
+
+void EngineClient::KeepCaptured(uint64_t frames)
+{
+    captureKeep_ = frames;
 }
 
 void EngineClient::FillHalf(uint32_t half, uint64_t block)
 {
     int32_t* frames = out_.data() + (size_t)half * kHalfFrames * outChannels_;
+    if (blockSource_) {
+        size_t count = (size_t)bufferSize_ * outChannels_;
+        block_.resize(count);
+        blockSource_(block * bufferSize_, bufferSize_, outChannels_, block_.data());
+        for (size_t i = 0; i < count; i++) {
+            frames[i] = Container(block_[i]);
+        }
+        blockInHalf_[half] = block;
+        return;
+    }
     for (uint32_t j = 0; j < bufferSize_; j++) {
         uint64_t n = block * bufferSize_ + j;
         for (uint32_t c = 0; c < outChannels_; c++) {
@@ -192,9 +214,24 @@ void EngineClient::OnPeriod(ULONG direction, ULONG pin, PVOID context)
     const int32_t* frames = self->in_.data() + (size_t)self->lastCaptureHalf_ * kHalfFrames * self->inChannels_;
     for (uint32_t c = 0; c < self->inChannels_; c++) {
         std::vector<int32_t>& kept = self->captured_[c];
+        size_t at = kept.size();
+        kept.resize(at + self->bufferSize_);
+        uint64_t sum = self->capturedSums_[c];
         for (uint32_t j = 0; j < self->bufferSize_; j++) {
-            kept.push_back(frames[(size_t)j * self->inChannels_ + c]);
+            int32_t v = frames[(size_t)j * self->inChannels_ + c];
+            kept[at + j] = v;
+            sum = (sum ^ (uint32_t)v) * 0x100000001b3ull;
         }
+        self->capturedSums_[c] = sum;
+    }
+    // Keeps between captureKeep_ and twice that many frames: each sample is moved once on average.
+    uint64_t keep = self->captureKeep_;
+    if (keep && !self->captured_.empty() && self->captured_[0].size() > 2 * keep) {
+        size_t drop = self->captured_[0].size() - (size_t)keep;
+        for (auto& kept : self->captured_) {
+            kept.erase(kept.begin(), kept.begin() + (ptrdiff_t)drop);
+        }
+        self->capturedDropped_ += drop;
     }
     self->lastCaptureHalf_ = now;
     self->capturePeriods_++;

@@ -45,14 +45,24 @@ void OnMachine(const std::function<void()>& fn);
 class EngineClient {
 public:
     using Source = std::function<int16_t(uint64_t frame, uint32_t channel)>;
+    // A whole block at once: frames frames from frame `first` on, `channels` interleaved 16-bit
+    // samples per frame.
+    using BlockSource = std::function<void(uint64_t first, uint32_t frames, uint32_t channels, int16_t* out)>;
+    // Captured frames kept per channel by default (10 s at 48 kHz); older ones are dropped but
+    // still counted and summed.
+    static constexpr uint64_t kDefaultCaptureKeep = 10ull * 48000;
 
     EngineClient(CUsbCommon* engine, uint32_t slot, uint32_t outChannels, uint32_t inChannels);
     ~EngineClient(); // stops the client if it still runs
     EngineClient(const EngineClient&) = delete;
     EngineClient& operator=(const EngineClient&) = delete;
 
-    // What the client plays: sample of its frame n on channel c (silence by default).
+    // What the client plays: sample of its frame n on channel c (silence by default), or the
+    // same given a block at a time.
     void SetSource(Source source);
+    void SetBlockSource(BlockSource source);
+    // Captured frames kept per channel (0: every one, for a test that wants the full record).
+    void KeepCaptured(uint64_t frames);
 
     // Registers the buffers, starts the channels (the first started channel of the machine
     // starts the engine) and registers the period callbacks. Runs on a machine thread.
@@ -63,9 +73,14 @@ public:
     // The device went away with the engine: the client forgets it without calling it again.
     void EngineGone() { running_ = false; }
 
-    // Every captured sample of a channel (32-bit containers), in order.
+    // The kept captured samples of a channel (32-bit containers), in order; the first is frame
+    // CapturedDropped() of the capture.
     const std::vector<int32_t>& Captured(uint32_t channel) const { return captured_[channel]; }
-    uint64_t CapturedFrames() const { return captured_.empty() ? 0 : captured_[0].size(); }
+    uint64_t CapturedFrames() const { return captured_.empty() ? 0 : captured_[0].size() + capturedDropped_; }
+    uint64_t CapturedDropped() const { return capturedDropped_; }
+    // Checksum of every captured sample of the channel, dropped or kept (FNV-1a's step per
+    // 32-bit sample).
+    uint64_t CapturedChecksum(uint32_t channel) const { return capturedSums_[channel]; }
     // Halves the playback callback refilled, and captured halves kept.
     uint64_t PlaybackPeriods() const { return playbackPeriods_; }
     uint64_t CapturePeriods() const { return capturePeriods_; }
@@ -83,11 +98,16 @@ private:
     uint32_t inChannels_;
     uint32_t bufferSize_ = 0;
     Source source_;
+    BlockSource blockSource_;
+    std::vector<int16_t> block_; // one half of the block source's samples
     std::vector<int32_t> out_; // [half][512][outChannels]
     std::vector<int32_t> in_;  // [half][512][inChannels]
     uint64_t blockInHalf_[2] = {0, 1};
     uint32_t lastCaptureHalf_ = 0;
     std::vector<std::vector<int32_t>> captured_;
+    std::vector<uint64_t> capturedSums_;
+    uint64_t captureKeep_ = kDefaultCaptureKeep;
+    uint64_t capturedDropped_ = 0;
     uint64_t playbackPeriods_ = 0;
     uint64_t capturePeriods_ = 0;
     bool running_ = false;

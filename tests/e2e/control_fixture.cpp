@@ -1,5 +1,7 @@
 #include "control_fixture.h"
 
+#include "control_interface.h"
+
 namespace controltest {
 
 void ControlTest::SetUp() {
@@ -20,30 +22,9 @@ bool ControlTest::StoredSettings(CTL_MIXER_SETTINGS* settings) {
     return true;
 }
 
-std::u16string FirstControlPath() {
-    std::u16string path;
-    HDEVINFO set = SetupDiGetClassDevsW(&GUID_CONTROL_INTERFACE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return path;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof(data);
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_CONTROL_INTERFACE, 0, &data)) {
-        DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
-        std::vector<BYTE> block(required);
-        auto* detail = (PSP_DEVICE_INTERFACE_DETAIL_DATA_W)block.data();
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) path = detail->DevicePath;
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return path;
-}
+std::u16string FirstControlPath() { return j62sim::FirstControlInterfacePath(); }
 
-HANDLE OpenControl() {
-    std::u16string path = FirstControlPath();
-    if (path.empty()) return INVALID_HANDLE_VALUE;
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+HANDLE OpenControl() { return j62sim::OpenControlInterface(); }
 
 CTL_REQUEST Request(ULONG group, ULONG command) {
     CTL_REQUEST request;
@@ -60,7 +41,7 @@ BOOL Send(HANDLE device, CTL_REQUEST* request, DWORD inLength, DWORD outLength, 
     return ok;
 }
 
-BOOL AllocSharedHalves(HANDLE device, ULONG direction) {
+BOOL AllocSharedHalves(HANDLE device, ULONG direction, ULONG64* result) {
     ULONG64 base = 0;
     CTL_REQUEST alloc = Request(CTL_GROUP_ASIO, CTL_ASIO_ALLOC_SHARED_BUFFER);
     alloc.SharedBufferSize = 8192;
@@ -74,6 +55,7 @@ BOOL AllocSharedHalves(HANDLE device, ULONG direction) {
         set.BufferStride = 1;
         if (!Send(device, &set)) return FALSE;
     }
+    if (result != nullptr) *result = base;
     return TRUE;
 }
 

@@ -8,24 +8,9 @@
 #include <initguid.h>
 #include <wdmguid.h>
 
-#include "adapter_test_driver.h"
+#include "adapter_test_service.h"
 
 namespace drvtest {
-
-constexpr wchar_t kChildHardwareId[] = L"QVD\\J62_01";
-
-// Setup class of the adapter test driver's devices (MEDIA, as the adapter driver's).
-constexpr GUID kMediaClass = {0x4d36e96c, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
-inline void InstallAdapterTestDriver()
-{
-    winsim::pnp::Service service;
-    service.Name = ADAPTER_TEST_SERVICE;
-    service.ImagePath = std::string(J62_IMAGE_DIR) + "/" ADAPTER_TEST_IMAGE ".so";
-    service.HardwareIds = {kChildHardwareId};
-    service.ClassGuid = kMediaClass;
-    winsim::pnp::InstallService(service);
-}
 
 // A stream's double buffer as the adapter driver hands it over: two halves of `frames` frames
 // of `channels` 32-bit slots, each sample holding its 16-bit value in the upper half.

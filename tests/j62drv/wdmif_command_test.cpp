@@ -232,7 +232,7 @@ TEST_F(WdmifStreaming, TheMultichannelStopSignalsBeforeAnyChannelStops)
 
 TEST_F(WdmifStreaming, PeriodCallbacksRunPerHalfAtDispatchLevelForTheirPairAndPin)
 {
-    PeriodCounter render, nonPcmOut, capture, pairFive, otherPin, noContext;
+    PeriodCounter render, nonPcmOut, capture, pairFive, otherPin;
     SetCallback(DIR_OUT, 0, WDMIF_PIN_RENDER, PeriodCounter::Callback, &render);
     SetCallback(DIR_OUT, 0, WDMIF_PIN_NONPCM, PeriodCounter::Callback, &nonPcmOut);
     SetCallback(DIR_IN, 1, WDMIF_PIN_CAPTURE, PeriodCounter::Callback, &capture);

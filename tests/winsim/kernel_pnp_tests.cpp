@@ -159,6 +159,37 @@ TEST_F(PnpTest, AFailedStartIsFollowedByRemoveAndTheDriverUnloads) {
     EXPECT_EQ("WSTEST UNLOAD", log.back());
 }
 
+TEST_F(PnpTest, AFailedRestartRemovesTheChildrenFirstAndLeavesNoNodeOnADeletedDevice) {
+    InstallTestDriver({kDev}, {{L"Children", 1}, {L"FailRestart", (ULONG)STATUS_INSUFFICIENT_RESOURCES}});
+    PDEVICE_OBJECT parent = PlugTestDevice(kDev);
+    ASSERT_EQ(1u, winsim::pnp::Children(parent).size());
+    PDEVICE_OBJECT child = winsim::pnp::Children(parent)[0];
+    ASSERT_EQ(STATUS_SUCCESS, winsim::pnp::StopDevice(parent));
+    winsim::pnp::ClearHistory();
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, winsim::pnp::StartDevice(parent));
+    EXPECT_EQ((std::vector<std::string>{"WSTEST\\Child\\0001", "TESTBUS\\DEV\\1"}), Targets("REMOVE_DEVICE"));
+    EXPECT_EQ(winsim::pnp::DeviceState::StartFailed, Info(parent).State);
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, Info(parent).Problem);
+    EXPECT_TRUE(winsim::pnp::Children(parent).empty());
+    EXPECT_FALSE(winsim::pnp::FindDevice(child, nullptr)) << "the child's node went with its device";
+    // Unplug and shutdown send nothing to the deleted child (the verifier would stop the test).
+    UnplugTestDevice(parent);
+    EXPECT_FALSE(winsim::pnp::FindDevice(parent, nullptr));
+}
+
+TEST_F(PnpTest, AFailedHardwareIdQueryLeavesTheDeviceWithoutADriverAndWithTheFailureAsItsProblem) {
+    InstallTestDriver({kDev});
+    PDEVICE_OBJECT pdo = PlugTestDevice(kDev, L"1", STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(winsim::pnp::DeviceState::Initialized, Info(pdo).State);
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, Info(pdo).Problem);
+    EXPECT_TRUE(Info(pdo).Service.empty());
+    EXPECT_TRUE(LogLines("WSTEST").empty()) << "no driver was loaded for it";
+    // A device whose hardware ID query succeeds is unaffected.
+    PDEVICE_OBJECT good = PlugTestDevice(kDev, L"2");
+    EXPECT_EQ(winsim::pnp::DeviceState::Started, Info(good).State);
+    EXPECT_EQ(STATUS_SUCCESS, Info(good).Problem);
+}
+
 TEST_F(PnpTest, DeviceInterfaceStateAnswersAsWindowsDoes) {
     PDEVICE_OBJECT pdo = PlugTestDevice(kDev); // no driver: the test plays the function driver
     const GUID guid = {0x5b3c8e1a, 0x7d42, 0x4f96, {0xa0, 0xb1, 0x3e, 0x6c, 0x9d, 0x2f, 0x8a, 0x47}};
@@ -185,6 +216,27 @@ TEST_F(PnpTest, DeviceInterfaceStateAnswersAsWindowsDoes) {
     EXPECT_EQ(1u, winsim::pnp::Interfaces(guid, false).size());
     RtlFreeUnicodeString(&link);
     RtlFreeUnicodeString(&again);
+}
+
+TEST_F(PnpTest, AnInterfaceRegisteredAgainByANewDeviceOfTheSameInstanceLeadsToTheNewDevice) {
+    const GUID guid = {0x5b3c8e1a, 0x7d42, 0x4f96, {0xa0, 0xb1, 0x3e, 0x6c, 0x9d, 0x2f, 0x8a, 0x47}};
+    const std::wstring win32Path = L"\\\\?\\TESTBUS#DEV#1#{5b3c8e1a-7d42-4f96-a0b1-3e6c9d2f8a47}";
+    PDEVICE_OBJECT pdos[2];
+    for (PDEVICE_OBJECT& pdo : pdos) {
+        pdo = PlugTestDevice(kDev, L"1"); // the same port: the same instance path each time
+        UNICODE_STRING link;
+        ASSERT_EQ(STATUS_SUCCESS, IoRegisterDeviceInterface(pdo, &guid, nullptr, &link));
+        ASSERT_EQ(STATUS_SUCCESS, IoSetDeviceInterfaceState(&link, TRUE));
+        PDEVICE_OBJECT opened = winsim::pnp::ReferenceDeviceByName(win32Path);
+        EXPECT_EQ(pdo, opened) << "the link leads to the device of this plug";
+        if (opened) ObDereferenceObject(opened);
+        ASSERT_EQ(1u, winsim::pnp::Interfaces(guid, true).size());
+        EXPECT_EQ(pdo, winsim::pnp::Interfaces(guid, true)[0].Pdo);
+        IoSetDeviceInterfaceState(&link, FALSE);
+        RtlFreeUnicodeString(&link);
+        if (&pdo == &pdos[0]) UnplugTestDevice(pdo);
+    }
+    EXPECT_EQ(1u, winsim::pnp::Interfaces(guid, false).size());
 }
 
 TEST_F(PnpTest, RegisteringAnInterfaceOnADeviceThatIsNotAPdoFails) {

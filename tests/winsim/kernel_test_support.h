@@ -18,8 +18,10 @@ protected:
     void TearDown() override;
 };
 
-// A bus driver built into the machine whose PDOs answer QUERY_ID with the given IDs.
-PDEVICE_OBJECT PlugTestDevice(const std::wstring& hardwareId, const std::wstring& instanceId = L"1");
+// A bus driver built into the machine whose PDOs answer QUERY_ID with the given IDs (the query
+// for the hardware IDs fails with hardwareIdStatus when that is an error).
+PDEVICE_OBJECT PlugTestDevice(const std::wstring& hardwareId, const std::wstring& instanceId = L"1",
+                              NTSTATUS hardwareIdStatus = STATUS_SUCCESS);
 void UnplugTestDevice(PDEVICE_OBJECT pdo);
 
 // Installs WSTEST for the given hardware IDs; parameters become DWORD values of its

@@ -4,6 +4,8 @@
 
 #include <winsim_usercopy.h>
 
+#include <cstdlib>
+
 namespace {
 
 using namespace usertest;
@@ -155,6 +157,12 @@ TEST_F(UserMemoryTest, BadUserPointersAnswerAnErrorAndTheMachineGoesOn) {
     PUCHAR othersMapping = nullptr;
     winsim::user::Run(other, [&] { othersMapping = Map(OpenEcho()); });
     PVOID pool = ExAllocatePoolWithTag(NonPagedPoolNx, 64, 'tseT');
+    // Kernel memory outside the pool: an object's body, an IRP, an MDL, the kernel's own data
+    // (the event object type lives in it).
+    PVOID object = winsim::ob::CreateObject(*ExEventObjectType, sizeof(KEVENT));
+    KeInitializeEvent((PKEVENT)object, NotificationEvent, FALSE);
+    PIRP irp = IoAllocateIrp(2, FALSE);
+    PMDL mdl = IoAllocateMdl(pool, 64, FALSE, FALSE, nullptr);
     winsim::user::Run(app, [&] {
         HANDLE device = OpenEcho();
         UCHAR stack[16] = {};
@@ -178,6 +186,10 @@ TEST_F(UserMemoryTest, BadUserPointersAnswerAnErrorAndTheMachineGoesOn) {
             {"kernel address", (void*)0xFFFF800000001000ULL, 4, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
             {"wrapping range", (void*)0x7FFFFFFFF000ULL, ~0ULL, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
             {"kernel pool", pool, 4, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+            {"kernel object body", object, sizeof(KEVENT), STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+            {"IRP", irp, 16, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+            {"MDL", mdl, 16, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+            {"kernel data", (void*)*ExEventObjectType, 8, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
             {"another process's mapping", othersMapping, 4, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
             {"freed memory", unmapped, 4, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
             {"read-only page", readOnly, 4, STATUS_SUCCESS, STATUS_ACCESS_VIOLATION},
@@ -192,7 +204,30 @@ TEST_F(UserMemoryTest, BadUserPointersAnswerAnErrorAndTheMachineGoesOn) {
         VirtualFree(readOnly, 0, MEM_RELEASE);
         CloseHandle(device);
     });
+    EXPECT_EQ(0, KeReadStateEvent((PKEVENT)object)) << "the object's body was not written";
+    EXPECT_EQ(IO_TYPE_IRP, irp->Type);
+    IoFreeMdl(mdl);
+    IoFreeIrp(irp);
+    ObDereferenceObject(object);
     ExFreePoolWithTag(pool, 'tseT');
+}
+
+// A program may end while its machine still lives, and shut it down from an exit handler: by
+// then the program's thread-local and static objects made after the handler are gone.
+TEST_F(UserMemoryTest, ShutdownFromAnExitHandlerIsSafe) {
+    EXPECT_EXIT(
+        {
+            std::atexit([] { winsim::Shutdown(); });
+            Process* app = winsim::user::CreateProcess("app");
+            winsim::user::Run(app, [&] {
+                HANDLE device = OpenEcho();
+                ASSERT_NE(nullptr, Map(device));
+                Control(device, IOCTL_ECHO_UNMAP, nullptr, 0, nullptr, 0); // leaves a retired range
+                ASSERT_NE(nullptr, Map(device));                           // and a mapping the exit removes
+            });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UserMemoryTest, ProbeWithoutExceptionHandlingIsABugcheck) {

@@ -21,8 +21,10 @@
 #define DECLSPEC_NOVTABLE
 #define DECLSPEC_UUID(x)
 
-EXTERN_C const IID IID_IUnknown;
-EXTERN_C const IID IID_IClassFactory;
+// {00000000-0000-0000-C000-000000000046}, {00000001-0000-0000-C000-000000000046}: inline
+// definitions, as the kernel headers have IID_IUnknown, so that every image shares them.
+inline constexpr GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IUnknown {
     virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;

@@ -2,12 +2,15 @@
 // waits, and the machine clock that drives them.
 //
 // Virtual time: the clock moves only when a caller advances it; each frame runs when every
-// machine thread waits (quiescence). A machine thread counts as runnable from its creation until
+// machine thread waits (quiescence). An Advance call hands all its frames to the clock thread at
+// once, which runs them back to back, checking quiescence itself before each one, and wakes the
+// caller only when the last has run and the machine is quiet again. A machine thread counts as runnable from its creation until
 // it blocks in a kernel wait; whoever satisfies the wait (a signal, the clock's time-out) counts
 // it runnable again at that moment, so there is no gap in which the machine looks quiet while a
 // woken thread has not yet run.
 #include "kernel/internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -59,13 +62,12 @@ struct Dispatcher {
     std::mutex lock;
     int runnable = 0;
     bool clockBusy = false;
-    bool frameRequested = false;
+    uint64_t framesPending = 0; // frames an Advance call asked for that have not run yet
     bool stopping = false;
     bool running = false;
     std::deque<PKDPC> dpcs;
     std::condition_variable clockCv;
     std::condition_variable quietCv;
-    std::condition_variable frameDoneCv;
     std::atomic<uint64_t> frame{0};
     std::atomic<int64_t> virtualNow{0};
     TimeMode mode = TimeMode::Virtual;
@@ -97,10 +99,16 @@ std::set<ThreadState*>& LiveThreads() {
 }
 std::atomic<uint64_t> g_nextThreadId{8};
 
+// The thread's state for the fast path of Current(), which runs on every IRQL and lock check: a
+// plain pointer (initial-exec: libwinsim is loaded with the program) needs neither the TLS
+// resolver nor the holder's initialisation guard.
+thread_local ThreadState* t_current __attribute__((tls_model("initial-exec"))) = nullptr;
+
 struct ThreadStateHolder {
     std::unique_ptr<ThreadState> ts;
     std::unique_ptr<_KTHREAD> externalThread;
     ~ThreadStateHolder() {
+        t_current = nullptr;
         if (ts) {
             std::lock_guard<std::mutex> lock(g_threadsMutex);
             LiveThreads().erase(ts.get());
@@ -211,14 +219,22 @@ void CompleteWaitLocked(WaitContext* ctx, NTSTATUS result) {
     ctx->ts->cv.notify_one();
 }
 
-void CheckQuietLocked() {
+// Whether the next frame may run: every machine thread waits and no DPC is queued.
+bool FrameMayRunLocked() {
     Dispatcher& d = D();
-    if (d.runnable == 0 && !d.clockBusy && d.dpcs.empty() && !d.frameRequested) d.quietCv.notify_all();
+    return d.runnable == 0 && d.dpcs.empty();
 }
 
 bool QuietLocked() {
     Dispatcher& d = D();
-    return d.runnable == 0 && !d.clockBusy && d.dpcs.empty() && !d.frameRequested;
+    return FrameMayRunLocked() && !d.clockBusy && d.framesPending == 0;
+}
+
+void CheckQuietLocked() {
+    Dispatcher& d = D();
+    if (!FrameMayRunLocked() || d.clockBusy) return;
+    if (d.framesPending) d.clockCv.notify_all();
+    else d.quietCv.notify_all();
 }
 
 bool InsertDpcLocked(PKDPC dpc, PVOID a1, PVOID a2) {
@@ -309,20 +325,20 @@ void RunFrame() {
         if (d.mode == TimeMode::Virtual) d.virtualNow.store((int64_t)frame * kFrameNs);
     }
     ts.irql = DISPATCH_LEVEL;
-    std::vector<HandlerEntry> handlers;
     {
         std::lock_guard<std::mutex> lock(d.handlerMutex);
-        handlers = d.handlers;
         d.inHandlers = true;
     }
-    for (auto& h : handlers) {
+    // While the handlers run, a removed handler is only marked (and skipped), so that indices
+    // stay valid; one added meanwhile runs in this frame already.
+    for (size_t i = 0;; ++i) {
+        HandlerEntry h;
         {
             std::lock_guard<std::mutex> lock(d.handlerMutex);
-            bool present = false;
-            for (auto& cur : d.handlers)
-                if (cur.fn == h.fn && cur.ctx == h.ctx && !cur.removed) present = true;
-            if (!present) continue;
+            if (i >= d.handlers.size()) break;
+            h = d.handlers[i];
         }
+        if (h.removed) continue;
         h.fn(h.ctx, frame);
         if (ts.irql != DISPATCH_LEVEL || !ts.heldSpinLocks.empty())
             VerifierFail("frame handler left IRQL or a spin lock", "AddFrameHandler",
@@ -332,6 +348,8 @@ void RunFrame() {
     {
         std::lock_guard<std::mutex> lock(d.handlerMutex);
         d.inHandlers = false;
+        d.handlers.erase(std::remove_if(d.handlers.begin(), d.handlers.end(), [](const HandlerEntry& e) { return e.removed; }),
+                         d.handlers.end());
         d.handlerCv.notify_all();
     }
     RunDpcs();
@@ -347,23 +365,27 @@ void RunFrame() {
     ts.irql = PASSIVE_LEVEL;
 }
 
+void WaitFrameMayRunLocked(std::unique_lock<std::mutex>& lock);
+
 void ClockMain() {
     Dispatcher& d = D();
     ThreadState& ts = Current();
     ts.clockThread = true;
     ts.name = "clock";
     std::unique_lock<std::mutex> lock(d.lock);
+    auto runFrame = [&] {
+        d.clockBusy = true;
+        lock.unlock();
+        RunFrame();
+        lock.lock();
+        d.clockBusy = false;
+        CheckQuietLocked();
+    };
     for (;;) {
-        if (d.stopping && d.dpcs.empty() && !d.frameRequested) break;
-        if (d.frameRequested) {
-            d.clockBusy = true;
-            lock.unlock();
-            RunFrame();
-            lock.lock();
-            d.frameRequested = false;
-            d.clockBusy = false;
-            d.frameDoneCv.notify_all();
-            CheckQuietLocked();
+        if (d.stopping && d.dpcs.empty() && d.framesPending == 0) break;
+        if (d.framesPending && FrameMayRunLocked()) {
+            d.framesPending--;
+            runFrame();
             continue;
         }
         if (!d.dpcs.empty()) {
@@ -377,10 +399,15 @@ void ClockMain() {
             CheckQuietLocked();
             continue;
         }
+        if (d.framesPending) {
+            // Frames are due but a machine thread still runs: wait for it to wait again.
+            WaitFrameMayRunLocked(lock);
+            continue;
+        }
         if (d.mode == TimeMode::Real && !d.stopping) {
             auto next = d.bootWall + std::chrono::nanoseconds((int64_t)(d.frame.load() + 1) * kFrameNs);
             if (std::chrono::steady_clock::now() >= next) {
-                d.frameRequested = true;
+                runFrame();
                 continue;
             }
             d.clockCv.wait_until(lock, next);
@@ -390,11 +417,15 @@ void ClockMain() {
     }
 }
 
-void WaitQuietLocked(std::unique_lock<std::mutex>& lock, const char* routine) {
+// Waits on cv until ready() holds; a machine that stays busy past the watchdog is a verifier
+// failure naming the threads still running.
+template <typename Ready>
+void WaitWithWatchdogLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready,
+                            const char* routine) {
     Dispatcher& d = D();
     auto deadline = std::chrono::steady_clock::now() + kQuietWatchdog;
-    while (!QuietLocked()) {
-        if (d.quietCv.wait_until(lock, deadline) == std::cv_status::timeout && !QuietLocked()) {
+    while (!ready()) {
+        if (cv.wait_until(lock, deadline) == std::cv_status::timeout && !ready()) {
             std::string names;
             {
                 std::lock_guard<std::mutex> tl(g_threadsMutex);
@@ -412,11 +443,21 @@ void WaitQuietLocked(std::unique_lock<std::mutex>& lock, const char* routine) {
     }
 }
 
+void WaitQuietLocked(std::unique_lock<std::mutex>& lock, const char* routine) {
+    WaitWithWatchdogLocked(lock, D().quietCv, QuietLocked, routine);
+}
+
+void WaitFrameMayRunLocked(std::unique_lock<std::mutex>& lock) {
+    Dispatcher& d = D();
+    WaitWithWatchdogLocked(lock, d.clockCv, [&] { return d.runnable == 0 || !d.dpcs.empty(); }, "Advance");
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
 ThreadState& Current() {
+    if (ThreadState* ts = t_current) return *ts;
     if (!t_holder.ts) {
         t_holder.ts = std::make_unique<ThreadState>();
         t_holder.ts->id = g_nextThreadId.fetch_add(4);
@@ -424,6 +465,7 @@ ThreadState& Current() {
         std::lock_guard<std::mutex> lock(g_threadsMutex);
         LiveThreads().insert(t_holder.ts.get());
     }
+    t_current = t_holder.ts.get();
     return *t_holder.ts;
 }
 
@@ -572,7 +614,7 @@ void StartClock(TimeMode mode) {
         std::lock_guard<std::mutex> lock(d.lock);
         d.runnable = 0;
         d.clockBusy = false;
-        d.frameRequested = false;
+        d.framesPending = 0;
         d.stopping = false;
         d.dpcs.clear();
         d.frame.store(0);
@@ -668,8 +710,9 @@ void RemoveFrameHandler(FrameHandler handler, void* ctx) {
     Dispatcher& d = D();
     std::unique_lock<std::mutex> lock(d.handlerMutex);
     for (auto it = d.handlers.begin(); it != d.handlers.end(); ++it) {
-        if (it->fn == handler && it->ctx == ctx) {
-            d.handlers.erase(it);
+        if (it->fn == handler && it->ctx == ctx && !it->removed) {
+            if (d.inHandlers) it->removed = true;
+            else d.handlers.erase(it);
             break;
         }
     }
@@ -695,12 +738,8 @@ void Advance(uint64_t frames) {
     }
     std::lock_guard<std::mutex> advance(d.advanceMutex);
     std::unique_lock<std::mutex> lock(d.lock);
-    for (uint64_t i = 0; i < frames; ++i) {
-        WaitQuietLocked(lock, "Advance");
-        d.frameRequested = true;
-        d.clockCv.notify_all();
-        d.frameDoneCv.wait(lock, [&] { return !d.frameRequested; });
-    }
+    d.framesPending = frames;
+    d.clockCv.notify_all();
     WaitQuietLocked(lock, "Advance");
 }
 

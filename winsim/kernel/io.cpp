@@ -157,6 +157,7 @@ void CompleteThreadedIrp(PIRP irp, IrpInfo* info) {
     }
     PKEVENT event = irp->UserEvent;
     Irps().erase(irp);
+    RemoveKernelRange(irp);
     free(irp);
     if (event) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
 }
@@ -168,6 +169,7 @@ PIRP NewIrp(CCHAR stackSize, IrpKind kind) {
     PIRP irp = (PIRP)aligned_alloc(16, bytes);
     if (!irp) return nullptr;
     memset(irp, 0, bytes);
+    AddKernelRange(irp, bytes);
     IoInitializeIrp(irp, size, stackSize);
     ApplyGuard(irp);
     std::lock_guard<std::recursive_mutex> lock(g_ioMutex);
@@ -522,6 +524,7 @@ VOID NTAPI IoFreeIrp(PIRP irp) {
                      (void*)irp, (void*)irp->MdlAddress);
     Irps().erase(irp);
     memset(irp, 0xDD, irp->Size);
+    RemoveKernelRange(irp);
     free(irp);
 }
 
@@ -811,6 +814,7 @@ PMDL NTAPI IoAllocateMdl(PVOID va, ULONG length, BOOLEAN secondary, BOOLEAN char
     size_t size = sizeof(MDL) + pages * sizeof(PFN_NUMBER);
     PMDL mdl = (PMDL)calloc(1, size);
     if (!mdl) return nullptr;
+    AddKernelRange(mdl, size);
     mdl->Size = (CSHORT)size;
     mdl->StartVa = PAGE_ALIGN(va);
     mdl->ByteOffset = BYTE_OFFSET(va);
@@ -838,6 +842,7 @@ VOID NTAPI IoFreeMdl(PMDL mdl) {
     if (mdl->Process)
         VerifierFail("MDL freed while mapped", "IoFreeMdl", "MDL %p is still mapped into a process (MmUnmapLockedPages first)",
                      (void*)mdl);
+    RemoveKernelRange(mdl);
     free(mdl);
 }
 

@@ -48,6 +48,8 @@ void Boot(const BootOptions& options) {
     ResetRegistry(options.Hive ? options.Hive : std::make_shared<registry::Hive>());
     Current().irql = PASSIVE_LEVEL;
     Current().process = Current().homeProcess = SystemProcess();
+    // The kernel's own data is no user memory.
+    AddKernelImage(ImageBaseOf((const void*)&Boot));
     StartClock(options.Time);
     StartPnp();
     g_booted = true;
@@ -79,6 +81,7 @@ void Shutdown() {
     ResetPool();
     ResetThreads();
     ResetRegistry(nullptr);
+    RemoveKernelImage(ImageBaseOf((const void*)&Shutdown));
     Current().process = Current().homeProcess = nullptr;
     g_booted = false;
 }

@@ -1,6 +1,7 @@
 // Object manager: objects with a reference-counted header, object types, handle tables of the
 // kernel and of processes, and the process context of threads.
 #include "kernel/internal.h"
+#include "kernel/user_memory.h"
 
 namespace winsim::detail {
 namespace {
@@ -87,6 +88,7 @@ void ResetObjects() {
     }
     for (ObjectHeader* h : leftovers) {
         if (h->destroy) h->destroy(h + 1);
+        RemoveKernelRange(h);
         free(h);
     }
     g_system = nullptr;
@@ -128,6 +130,7 @@ using namespace winsim::detail;
 PVOID CreateObject(POBJECT_TYPE type, size_t size, void (*destroy)(PVOID object)) {
     void* mem = calloc(1, sizeof(ObjectHeader) + (size ? size : 1));
     if (!mem) return nullptr;
+    AddKernelRange(mem, sizeof(ObjectHeader) + (size ? size : 1));
     ObjectHeader* h = new (mem) ObjectHeader;
     h->magic = kObjectMagic;
     h->references.store(1);
@@ -211,6 +214,7 @@ LONG_PTR FASTCALL ObfDereferenceObject(PVOID object) {
         }
         if (h->destroy) h->destroy(object);
         h->magic = 0;
+        RemoveKernelRange(h);
         free(h);
     }
     return n;

@@ -4,6 +4,7 @@
 // interfaces and the device registry keys. Every PnP operation runs on the PnP manager's own
 // machine thread, one at a time.
 #include "kernel/internal.h"
+#include "kernel/user_memory.h"
 
 #include <dlfcn.h>
 
@@ -287,6 +288,7 @@ void UnloadDriver(ServiceRec& svc) {
     uintptr_t base = info->imageBase;
     svc.driver = nullptr;
     DeleteDriverObject(driver);
+    RemoveKernelImage(base);
     UnregisterImage(base);
     if (handle) dlclose(handle);
 }
@@ -329,6 +331,7 @@ NTSTATUS EnsureDriverLoaded(ServiceRec& svc) {
     std::string stem = image.substr(image.rfind('/') == std::string::npos ? 0 : image.rfind('/') + 1);
     if (stem.find('.') != std::string::npos) stem = stem.substr(0, stem.find('.'));
     RegisterImage(base, stem);
+    AddKernelImage(base);
     DriverInfo info;
     info.imagePath = image;
     info.dlHandle = handle;
@@ -352,7 +355,8 @@ NTSTATUS EnsureDriverLoaded(ServiceRec& svc) {
         CheckTimersAndDpcsOfImage(base, stem);
         CheckImageLeaks(base, stem);
         DeleteDriverObject(driver);
-        UnregisterImage(base);
+        RemoveKernelImage(base);
+    UnregisterImage(base);
         if (handle) dlclose(handle);
         return status;
     }
@@ -361,6 +365,7 @@ NTSTATUS EnsureDriverLoaded(ServiceRec& svc) {
 }
 
 void EnumerateNode(DevNode* node);
+void RemoveSubtree(DevNode* node, bool deleteNode);
 
 void EnumerateChildren(DevNode* node) {
     ULONG_PTR info = 0;
@@ -416,7 +421,11 @@ void StartNode(DevNode* node) {
     if (!NT_SUCCESS(s)) {
         node->state = pnp::DeviceState::StartFailed;
         node->problem = s;
-        // A failed start is followed by the removal of the stack, so that its drivers let go.
+        // A failed start is followed by the removal of the stack, so that its drivers let go;
+        // the children (of a stopped device that failed to start again) go first, as their bus
+        // driver deletes their PDOs at its REMOVE.
+        std::vector<DevNode*> children = node->children;
+        for (DevNode* c : children) RemoveSubtree(c, true);
         SendPnp(node, IRP_MN_REMOVE_DEVICE, nullptr);
         DisableInterfacesOf(node->pdo);
         node->driver = nullptr;
@@ -489,6 +498,10 @@ void EnumerateNode(DevNode* node) {
     auto inst = QueryIds(node, BusQueryInstanceID, &s);
     node->instanceId = (NT_SUCCESS(s) && !inst.empty()) ? inst[0] : L"0";
     node->hardwareIds = QueryIds(node, BusQueryHardwareIDs, &s);
+    // A bus driver may leave the hardware IDs alone (STATUS_NOT_SUPPORTED, the IRP's preset);
+    // one that fails the query leaves a device that cannot be installed: no driver is looked
+    // for and the failure is its problem.
+    NTSTATUS hardwareIdStatus = s == STATUS_NOT_SUPPORTED ? STATUS_SUCCESS : s;
     node->compatibleIds = QueryIds(node, BusQueryCompatibleIDs, &s);
     DEVICE_CAPABILITIES caps = QueryCapabilities(node);
     {
@@ -517,6 +530,12 @@ void EnumerateNode(DevNode* node) {
     if (!node->compatibleIds.empty()) {
         std::u16string c = WcharFromWide(MultiSzFromList(node->compatibleIds));
         registry::SetValue(enumKey, L"CompatibleIDs", REG_MULTI_SZ, c.c_str(), (c.size() + 1) * sizeof(WCHAR));
+    }
+    if (!NT_SUCCESS(hardwareIdStatus)) {
+        std::lock_guard<std::mutex> lock(P().mutex);
+        node->state = pnp::DeviceState::Initialized;
+        node->problem = hardwareIdStatus;
+        return;
     }
     LoadAndStart(node);
 }

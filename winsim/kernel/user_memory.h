@@ -21,11 +21,19 @@ void ResetPoolPages();
 // ---------------------------------------------------------------------------------------------
 // User ranges of processes
 
-enum class UserRangeKind { Mapping, Heap, Stack, Virtual };
+enum class UserRangeKind { Mapping, Heap, Stack, Virtual, Kernel };
 void AddUserRange(Process* process, const void* start, size_t length, UserRangeKind kind);
 void RemoveUserRange(const void* start);
 // The process owning a registered range that overlaps [start, start + length), or null.
 Process* UserRangeOwner(const void* start, size_t length);
+
+// Kernel memory outside the pool (object bodies, IRPs, MDLs, the data of loaded driver images
+// and of the kernel itself): a range no user process can name, whatever Linux put next to it.
+void AddKernelRange(const void* start, size_t length);
+void RemoveKernelRange(const void* start);
+// Every loaded segment of the image with this base (added or removed as kernel ranges).
+void AddKernelImage(uintptr_t base);
+void RemoveKernelImage(uintptr_t base);
 
 // True when the range is user memory the current process can read (or write): below the user
 // probe address, not kernel pool, not another process's, and mapped with that access (each page

@@ -75,10 +75,11 @@ PVOID MapUserPages(PMDL mdl, PVOID requested) {
 
 // Address ranges of removed mappings stay reserved (no access) until shutdown, so that nothing
 // else in this Linux process is placed there and an old user address keeps faulting, as it
-// does in a Windows process.
+// does in a Windows process. Never destroyed, like the rest of the kernel's state: a program
+// may shut its machine down from an exit handler, after the static destructors have run.
 static std::vector<std::pair<void*, size_t>>& RetiredRanges() {
-    static std::vector<std::pair<void*, size_t>> ranges;
-    return ranges;
+    static auto* ranges = new std::vector<std::pair<void*, size_t>>;
+    return *ranges;
 }
 
 bool UnmapUserPages(PVOID base, PMDL mdl) {

@@ -8,6 +8,7 @@
 // process_vm_writev on this process, which answer EFAULT instead of faulting.
 #include "kernel/user_memory.h"
 
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -164,6 +165,52 @@ static Process* ForeignOwnerLocked(uintptr_t s, uintptr_t e, Process* except) {
     for (; it != ranges.end() && it->first < e; ++it)
         if (it->second.owner != except) return it->second.owner;
     return nullptr;
+}
+
+// The owner of kernel ranges: no user process is it.
+static Process* KernelSpace() {
+    static auto* p = [] {
+        auto* k = new Process;
+        k->name = "kernel";
+        return k;
+    }();
+    return p;
+}
+
+void AddKernelRange(const void* start, size_t length) { AddUserRange(KernelSpace(), start, length, UserRangeKind::Kernel); }
+
+void RemoveKernelRange(const void* start) { RemoveUserRange(start); }
+
+static void ForEachSegment(uintptr_t base, void (*fn)(uintptr_t start, size_t length)) {
+    struct Walk {
+        uintptr_t base;
+        void (*fn)(uintptr_t, size_t);
+    } walk{base, fn};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            Walk* w = static_cast<Walk*>(data);
+            // The program itself holds the user code of the tests and tools: never kernel data.
+            if (!info->dlpi_name || !info->dlpi_name[0]) return 0;
+            // dladdr's base of an object is the address of its first loaded segment.
+            uintptr_t first = UINTPTR_MAX;
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_addr + info->dlpi_phdr[i].p_vaddr < first)
+                    first = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+            if (first != w->base && info->dlpi_addr != w->base) return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_memsz)
+                    w->fn(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr, info->dlpi_phdr[i].p_memsz);
+            return 1;
+        },
+        &walk);
+}
+
+void AddKernelImage(uintptr_t base) {
+    if (base) ForEachSegment(base, [](uintptr_t start, size_t length) { AddKernelRange((const void*)start, length); });
+}
+
+void RemoveKernelImage(uintptr_t base) {
+    if (base) ForEachSegment(base, [](uintptr_t start, size_t) { RemoveKernelRange((const void*)start); });
 }
 
 Process* UserRangeOwner(const void* start, size_t length) {

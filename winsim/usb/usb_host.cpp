@@ -192,6 +192,7 @@ struct Host {
     uint64_t seq = 0;
     std::vector<HostDevice*> devices;
     std::unordered_map<PIRP, Transfer*> byIrp;
+    std::vector<std::unordered_map<PIRP, Transfer*>::node_type> spareNodes; // byIrp's, for reuse
     std::vector<Transfer*> finished;   // completed in the next frame's DPC
     std::vector<Transfer*> cancelWait; // finished, cancel routine about to run
     std::vector<Transfer*> batch;      // handed to the DPC
@@ -199,11 +200,40 @@ struct Host {
     KDPC powerDpc{};
     std::vector<PIRP> powerPending;
     std::vector<PIRP> powerBatch;
+    // Transfer records for reuse: streaming submits URBs every frame, and allocating a record
+    // (with its packet tables) per URB would cost an allocation each.
+    std::vector<Transfer*> spare;
+    // The lists' second buffers, swapped in and out so that a frame allocates nothing.
+    std::vector<Transfer*> handing, completing;
 };
 
 Host& TheHost() {
     static Host* host = new Host; // never destroyed: frame handlers may outlive static destructors
     return *host;
+}
+
+// A transfer record in its initial state (host lock held).
+Transfer* NewTransfer() {
+    Host& h = TheHost();
+    if (h.spare.empty())
+        return new Transfer;
+    Transfer* t = h.spare.back();
+    h.spare.pop_back();
+    return t;
+}
+
+// Back to the spares, emptied but keeping the capacity of its tables (host lock held).
+void RecycleTransfer(Transfer* t) {
+    std::vector<ULONG> offsets = std::move(t->offsets), lengths = std::move(t->lengths);
+    std::vector<InterfacePlan> plans = std::move(t->plans);
+    *t = Transfer{};
+    offsets.clear();
+    lengths.clear();
+    plans.clear();
+    t->offsets = std::move(offsets);
+    t->lengths = std::move(lengths);
+    t->plans = std::move(plans);
+    TheHost().spare.push_back(t);
 }
 
 HostDevice* DeviceOf(PDEVICE_OBJECT pdo) {
@@ -350,7 +380,8 @@ bool HandFinishedToDpc() {
     Host& h = TheHost();
     if (h.finished.empty())
         return !h.batch.empty();
-    std::vector<Transfer*> ready;
+    std::vector<Transfer*>& ready = h.handing;
+    ready.clear();
     ready.swap(h.finished);
     std::sort(ready.begin(), ready.end(), [](Transfer* a, Transfer* b) { return a->seq < b->seq; });
     for (Transfer* t : ready) {
@@ -378,12 +409,15 @@ void CountCompletion(HostDevice* d, UCHAR endpoint, USBD_STATUS status) {
 VOID CompletionDpc(PKDPC, PVOID, PVOID, PVOID) {
     Host& h = TheHost();
     for (;;) {
-        std::vector<Transfer*> batch;
+        std::vector<Transfer*>& batch = h.completing; // DPCs run on the clock's thread only
         {
             std::lock_guard<std::mutex> guard(h.lock);
+            batch.clear();
             batch.swap(h.batch);
             for (Transfer* t : batch) {
-                h.byIrp.erase(t->irp);
+                auto node = h.byIrp.extract(t->irp);
+                if (!node.empty())
+                    h.spareNodes.push_back(std::move(node));
                 CountCompletion(t->device, t->endpoint, t->usbd);
                 --t->device->outstanding;
             }
@@ -394,7 +428,10 @@ VOID CompletionDpc(PKDPC, PVOID, PVOID, PVOID) {
             PIRP irp = t->irp;
             irp->IoStatus.Status = t->irpStatus != STATUS_SUCCESS ? t->irpStatus : IrpStatusFor(t->usbd);
             irp->IoStatus.Information = 0;
-            delete t;
+            {
+                std::lock_guard<std::mutex> guard(h.lock);
+                RecycleTransfer(t);
+            }
             IoCompleteRequest(irp, IO_NO_INCREMENT);
         }
     }
@@ -608,7 +645,8 @@ void MovePacket(HostDevice* d, Pipe* p, Transfer* t, uint64_t frame) {
             stats.BytesTransferred += length;
     } else {
         ULONG room = std::min<ULONG>(length, p->maxPacket);
-        d->scratch.assign(room == 0 ? 1 : room, 0);
+        if (d->scratch.size() < std::max<ULONG>(room, 1))
+            d->scratch.resize(std::max<ULONG>(room, 1));
         uint32_t got = 0;
         status = StatusOf(d, d->model->IsoIn(p->address, d->scratch.data(), room, &got, frame));
         if (USBD_SUCCESS(status)) {
@@ -1196,12 +1234,11 @@ NTSTATUS CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
 NTSTATUS SubmitUrb(HostDevice* d, PIRP irp) {
     Host& h = TheHost();
     PURB urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
-    auto t = std::make_unique<Transfer>();
+    std::unique_lock<std::mutex> guard(h.lock);
+    Transfer* t = NewTransfer();
     t->irp = irp;
     t->urb = urb;
     t->device = d;
-
-    std::unique_lock<std::mutex> guard(h.lock);
     t->seq = ++h.seq;
     USBD_STATUS status;
     if (urb == nullptr) {
@@ -1213,7 +1250,7 @@ NTSTATUS SubmitUrb(HostDevice* d, PIRP irp) {
         t->irpStatus = STATUS_DEVICE_NOT_READY;
     } else {
         urb->UrbHeader.UsbdDeviceHandle = d;
-        status = Prepare(d, t.get());
+        status = Prepare(d, t);
     }
     PipeStatistics& stats = d->stats[t->endpoint];
     ++stats.UrbsSubmitted;
@@ -1222,7 +1259,7 @@ NTSTATUS SubmitUrb(HostDevice* d, PIRP irp) {
     // completes inside IoCallDriver; control requests therefore go over the bus at once.
     if (h.syncFailure && USBD_SUCCESS(status) && t->action != Action::Isochronous &&
         t->action != Action::BulkOrInterrupt && t->action != Action::NoBus) {
-        status = RunOnBus(d, t.get(), CurrentFrame());
+        status = RunOnBus(d, t, CurrentFrame());
         t->executed = true;
         t->usbd = status;
     }
@@ -1232,14 +1269,23 @@ NTSTATUS SubmitUrb(HostDevice* d, PIRP irp) {
         ++stats.UrbsCompleted;
         ++stats.UrbsFailed;
         NTSTATUS irpStatus = t->irpStatus != STATUS_SUCCESS ? t->irpStatus : IrpStatusFor(status);
+        RecycleTransfer(t);
         guard.unlock();
         return CompleteNow(irp, irpStatus);
     }
 
     ++stats.UrbsInFlight;
     ++d->outstanding;
-    Transfer* raw = t.release();
-    h.byIrp[irp] = raw;
+    Transfer* raw = t;
+    if (h.spareNodes.empty()) {
+        h.byIrp[irp] = raw;
+    } else {
+        auto node = std::move(h.spareNodes.back());
+        h.spareNodes.pop_back();
+        node.key() = irp;
+        node.mapped() = raw;
+        h.byIrp.insert(std::move(node));
+    }
     if (USBD_ERROR(status)) {
         Finish(raw, status);
     } else {

@@ -137,6 +137,11 @@ HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD c
     *ppv = nullptr;
     if (t_apartment.count == 0) return CO_E_NOTINITIALIZED;
     if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    // The machine's own system classes (the audio endpoint enumerator) come first.
+    if (!outer) {
+        HRESULT system = winsim::coreaudio::detail::SystemClassInstance(clsid, riid, ppv);
+        if (system != REGDB_E_CLASSNOTREG) return system;
+    }
     IClassFactory* factory = nullptr;
     HRESULT hr = ClassObject(clsid, IID_IClassFactory, (LPVOID*)&factory);
     // A class no server registered: the machine's system classes (Core Audio's device enumerator).

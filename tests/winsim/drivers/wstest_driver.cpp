@@ -14,6 +14,7 @@ struct Settings {
     ULONG FailQueryRemove; // refuse IRP_MN_QUERY_REMOVE_DEVICE
     ULONG FailQueryStop;   // refuse IRP_MN_QUERY_STOP_DEVICE
     ULONG FailStart;       // NTSTATUS to fail IRP_MN_START_DEVICE with (0: start)
+    ULONG FailRestart;     // NTSTATUS to fail a START after a STOP with (0: start)
     ULONG LeakTag;         // a block with this tag is left allocated at unload (0: none)
     ULONG StartThread;     // a system thread runs while the FDO is started
 };
@@ -32,6 +33,7 @@ struct DEVICE_EXT {
     PVOID ThreadObject;
     KEVENT StopThread;
     ULONG Started;
+    ULONG Stopped; // a STOP came since AddDevice
     ULONG AboveOwnChild; // FDO on one of this driver's own child PDOs: it has no children
 };
 
@@ -82,6 +84,7 @@ void ReadSettings(PUNICODE_STRING registryPath) {
     g_settings.Children = ReadDword(key, _CRT_WIDE("Children"));
     g_settings.FailQueryRemove = ReadDword(key, _CRT_WIDE("FailQueryRemove"));
     g_settings.FailQueryStop = ReadDword(key, _CRT_WIDE("FailQueryStop"));
+    g_settings.FailRestart = ReadDword(key, _CRT_WIDE("FailRestart"));
     g_settings.FailStart = ReadDword(key, _CRT_WIDE("FailStart"));
     g_settings.LeakTag = ReadDword(key, _CRT_WIDE("LeakTag"));
     g_settings.StartThread = ReadDword(key, _CRT_WIDE("StartThread"));
@@ -201,6 +204,7 @@ NTSTATUS FdoPnp(DEVICE_EXT* ext, PIRP irp) {
     case IRP_MN_START_DEVICE: {
         NTSTATUS s = ForwardAndWait(ext, irp);
         if (NT_SUCCESS(s) && g_settings.FailStart) s = (NTSTATUS)g_settings.FailStart;
+        if (NT_SUCCESS(s) && g_settings.FailRestart && ext->Stopped) s = (NTSTATUS)g_settings.FailRestart;
         if (NT_SUCCESS(s)) {
             while (!ext->AboveOwnChild && ext->ChildCount < g_settings.Children && ext->ChildCount < 4 && NT_SUCCESS(s))
                 s = CreateChild(ext->Self, ext);
@@ -227,6 +231,7 @@ NTSTATUS FdoPnp(DEVICE_EXT* ext, PIRP irp) {
     case IRP_MN_STOP_DEVICE:
         StopWorker(ext);
         ext->Started = 0;
+        ext->Stopped = 1;
         irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(ext, irp);
     case IRP_MN_CANCEL_REMOVE_DEVICE:
