@@ -846,17 +846,17 @@ NTSTATUS CUsbCommon::StartStreams()
         return STATUS_INVALID_PARAMETER;
     }
 
-    // Both pipes are reset before either stream queues a transfer, so that the first packets
-    // of both go out on the same bus frame.
-    PUSBD_PIPE_INFORMATION pipes[2] = {capturePipe, playbackPipe};
-    for (ULONG i = 0; i < 2; i++) {
-        if (pipes[i] == NULL) {
-            continue;
-        }
-        if (pipes[i]->PipeHandle == NULL) {
-            return STATUS_INVALID_PARAMETER;
-        }
-        NTSTATUS reset = ResetPipe(this, pipes[i]);
+    // Each pipe is reset right before its stream queues. The playback reset is sent after the
+    // capture transfers are queued, so capture runs one bus frame ahead of playback: that frame
+    // is what an ASIO host has to answer a buffer switch before the half it fills is mixed (with
+    // both streams on one frame the capture half and the mix of the matching playback half
+    // complete together and the host's output always misses its half).
+    if ((capturePipe != NULL && capturePipe->PipeHandle == NULL) ||
+        (playbackPipe != NULL && playbackPipe->PipeHandle == NULL)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (capturePipe != NULL) {
+        NTSTATUS reset = ResetPipe(this, capturePipe);
         if (!NT_SUCCESS(reset)) {
             return reset;
         }
@@ -876,6 +876,11 @@ NTSTATUS CUsbCommon::StartStreams()
         m_pInStreamObject = stream;
     }
     if (playbackPipe != NULL) {
+        NTSTATUS reset = ResetPipe(this, playbackPipe);
+        if (!NT_SUCCESS(reset)) {
+            StopStreams();
+            return reset;
+        }
         PUSB_STREAM stream = AllocateStream();
         if (stream == NULL) {
             StopStreams();

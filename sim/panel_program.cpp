@@ -21,8 +21,10 @@ PanelProgram StartPanel(const std::u16string& arguments, const winsim::user::Pro
     // its globals with it.
     static std::atomic<int> starts{0};
     const std::string source = image.empty() ? ImagePath("J62Pan") : image;
-    const std::string path = "/tmp/j62pan-" + std::to_string(getpid()) + "-" + std::to_string(++starts) + ".so";
+    const std::string folder = "/tmp/j62pan-" + std::to_string(getpid()) + "-" + std::to_string(++starts);
+    const std::string path = folder + "/J62Pan.so";
     std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
     std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing, ignored);
     auto code = std::make_shared<int>(-1);
     p.exitCode = code;
@@ -30,7 +32,8 @@ PanelProgram StartPanel(const std::u16string& arguments, const winsim::user::Pro
         [path, code] {
             std::u16string wide(path.begin(), path.end());
             HMODULE module = LoadLibraryW(wide.c_str());
-            unlink(path.c_str()); // the mapping stays
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ignored); // the mapping stays
             if (!module) return;
             using Entry = int(WINAPI*)(HINSTANCE, HINSTANCE, LPWSTR, int);
             auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "wWinMain")));

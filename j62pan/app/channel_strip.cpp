@@ -81,3 +81,5 @@ void CChannelStrip::SetMeterLevels(int left, int right) {
     if (leftMeter) SendMessageW(leftMeter, CTLM_SETLEVEL, 0, left);
     if (rightMeter) SendMessageW(rightMeter, CTLM_SETLEVEL, 0, right);
 }
+
+LONG CChannelStrip::GetFaderPosition() { return fader ? (LONG)SendMessageW(fader, SBM_GETPOS, 0, 0) : 0; }

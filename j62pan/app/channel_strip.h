@@ -14,7 +14,7 @@
 #define IDC_SOURCE 0x400
 #define IDC_METER 0xE00
 
-class CChannelStrip : public CStripView {
+class CChannelStrip final : public CStripView {
 public:
     // Creates the strip's controls (none for a kind above 7) as children of parent.
     CChannelStrip(HINSTANCE instance, HWND parent, int x, int y, int kind);
@@ -32,6 +32,7 @@ public:
     int GetMuteCheck() override { return GetMute(); }
     void Show(int cmdShow) override;
     void SetMeterLevels(int left, int right) override;
+    LONG GetFaderPosition() override;
 
     int kind;
     HWND sourceIndicator;

@@ -1,14 +1,13 @@
 // The main window's side of the mixer panel (CPanelHost) and the strips' construction.
 #include "channel_strip.h"
+#include "panel_events.h"
 #include "panel_settings.h"
 #include "panel_start.h"
 #include "panel_window.h"
 #include "hid_channel.h"
+#include "resource.h"
 #include "toolkit.h"
 
-#ifndef IDM_BLOCK_DIAGRAM
-#define IDM_BLOCK_DIAGRAM 40006
-#endif
 
 void SaveSettings(HWND window) {
     RECT r;
@@ -50,9 +49,14 @@ public:
         FormatDisabledCaption(RefreshWindowTitle(), caption);
         SetWindowTextW(MainWindow, caption);
     }
-    // The driver-event threads come with the menus and commands.
-    void StartEventThreads() override {}
-    void StopEventThreads() override {}
+    void StartEventThreads() override {
+        SettingsThread = StartSettingsEventThread();
+        ClosingThread = StartClosingEventThread();
+    }
+    void StopEventThreads() override {
+        StopSettingsEventThread(SettingsThread);
+        StopClosingEventThread(ClosingThread);
+    }
 };
 
 CMainWindowHost g_host;
@@ -67,4 +71,11 @@ CMixerPanel* CreateMixerPanel(HINSTANCE instance, HWND window) {
         panel->SetStripView(s, new CChannelStrip(instance, window, StripPlaces[s].x, StripPlaces[s].y, s));
     panel->ShowAllStrips(SW_HIDE);
     return panel;
+}
+
+void DestroyMixerPanel(CMixerPanel* panel) {
+    if (!panel) return;
+    for (int s = 0; s < STRIP_COUNT; ++s) delete static_cast<CChannelStrip*>(panel->views[s]);
+    delete panel->endpoints;
+    delete panel;
 }

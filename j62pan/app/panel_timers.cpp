@@ -69,7 +69,8 @@ void PanelOnInterfaceChange(CMixerPanel* panel, bool arrival) {
         panel->ConnectPoll();
         return;
     }
-    if (HidConnected) host->StopEventThreads();
+    // The connection's threads end with it, whatever HidConnected says.
+    host->StopEventThreads();
     host->KillTimer(IDT_RESEND);
     panel->ClearMeters();
 }

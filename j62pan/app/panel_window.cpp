@@ -6,6 +6,8 @@
 
 #include "hid_channel.h"
 #include "j62_control.h"
+#include "panel_commands.h"
+#include "panel_events.h"
 #include "panel_settings.h"
 #include "panel_start.h"
 #include "panel_timers.h"
@@ -13,7 +15,6 @@
 #include "toolkit.h"
 #include "wnd_base.h"
 
-HWND MainWindow = NULL;
 HBITMAP MainBackground = NULL;
 NOTIFYICONDATAW TrayIconData;
 UINT TaskbarCreatedMessage = 0;
@@ -97,6 +98,8 @@ void OnDestroy(HWND) {
         MixerPanelInstance->ClearMeters();
         SaveSettings(MainWindow);
         HidShutdown();
+        StopSettingsEventThread(SettingsThread);
+        StopClosingEventThread(ClosingThread);
         MixerPanelInstance->CloseDevice();
     }
     if (DeviceNotification) UnregisterDeviceNotification(DeviceNotification);
@@ -111,6 +114,8 @@ void OnDeviceChange(WPARAM event, LPARAM lParam) {
     if (!MixerPanelInstance) return;
     if (event == DBT_DEVICEARRIVAL) PanelOnInterfaceChange(MixerPanelInstance, true);
     else if (event == DBT_DEVICEREMOVECOMPLETE) PanelOnInterfaceChange(MixerPanelInstance, false);
+    else return;
+    UpdateMeterMenu(MainWindow);
 }
 
 void ShowPanel(HWND window) {
@@ -151,7 +156,18 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             return 0;
         }
         break;
+    case WM_COMMAND:
+        if (!OnWindowCommand(window, LOWORD(wParam))) OnCommand(window, LOWORD(wParam), (HWND)lParam);
+        return 0;
     case WM_TIMER:
+        if (wParam == IDT_POLL) {
+            UpdateWheelMenu(window);
+            UpdateLatencyMenu(window);
+            UpdateSampleRateMenu(window);
+            UpdateBufferNumberMenu(window);
+            UpdateMenu40034(window);
+            UpdateMeterMenu(window);
+        }
         if (MixerPanelInstance) PanelOnTimer(MixerPanelInstance, (UINT)wParam);
         return 0;
     case WM_HSCROLL:
@@ -182,6 +198,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case PNM_SHOWPANEL:
         ShowPanel(window);
+        return 0;
+    case PNM_DEVICECLOSING:
+        OnDeviceClosing(window);
         return 0;
     default:
         break;
@@ -218,7 +237,7 @@ int PanelWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     wc.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(IDI_PANEL));
     wc.hCursor = LoadCursorW(NULL, IDC_ARROW);
     wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszMenuName = MAKEINTRESOURCEW(118);
+    wc.lpszMenuName = MAKEINTRESOURCEW(IDR_MAINMENU);
     wc.lpszClassName = g_className;
     RegisterClassExW(&wc);
 
@@ -235,7 +254,12 @@ int PanelWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
         DispatchMessageW(&msg);
     }
     UnregisterTyxClasses();
-    if (MixerPanelInstance) MixerPanelInstance->host()->StopEventThreads();
+    StopSettingsEventThread(SettingsThread);
+    StopClosingEventThread(ClosingThread);
     UnregisterWndBaseClass(instance);
+    // The process's heap goes with it on Windows; here the image is unloaded, so the panel that
+    // lives until the end is freed by hand.
+    DestroyMixerPanel(MixerPanelInstance);
+    MixerPanelInstance = NULL;
     return (int)msg.wParam;
 }

@@ -33,6 +33,8 @@ void SaveSettings(HWND window);
 CPanelHost* MainWindowHost();
 // The mixer panel with its eight channel strips on the main window, all hidden.
 CMixerPanel* CreateMixerPanel(HINSTANCE instance, HWND window);
+// At the program's end: the mixer panel, its strips and its endpoint table.
+void DestroyMixerPanel(CMixerPanel* panel);
 
 // Handlers of the level meters and the endpoint link.
 void OnVScroll(HWND window, HWND control);

@@ -41,7 +41,7 @@ BOOL Send(HANDLE device, CTL_REQUEST* request, DWORD inLength, DWORD outLength, 
     return ok;
 }
 
-BOOL AllocSharedHalves(HANDLE device, ULONG direction) {
+BOOL AllocSharedHalves(HANDLE device, ULONG direction, ULONG64* result) {
     ULONG64 base = 0;
     CTL_REQUEST alloc = Request(CTL_GROUP_ASIO, CTL_ASIO_ALLOC_SHARED_BUFFER);
     alloc.SharedBufferSize = 8192;
@@ -55,6 +55,7 @@ BOOL AllocSharedHalves(HANDLE device, ULONG direction) {
         set.BufferStride = 1;
         if (!Send(device, &set)) return FALSE;
     }
+    if (result != nullptr) *result = base;
     return TRUE;
 }
 

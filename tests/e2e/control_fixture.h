@@ -52,7 +52,8 @@ BOOL Send(HANDLE device, CTL_REQUEST* request, DWORD inLength = sizeof(CTL_REQUE
 // sends it (for the PnP states a test wants the function device in).
 // In an ASIO host's process: allocates an 8192-byte shared buffer and registers halves 0 and 1
 // of channel 0 in the given direction at its two pages (stride 1); FALSE when a request fails.
-BOOL AllocSharedHalves(HANDLE device, ULONG direction);
+// *base, when given, receives the buffer's address in the host.
+BOOL AllocSharedHalves(HANDLE device, ULONG direction, ULONG64* base = nullptr);
 
 NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minor);
 

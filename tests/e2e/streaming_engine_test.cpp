@@ -240,10 +240,11 @@ TEST_F(StreamingTest, LoopbackRoundTripIsTheEngineLatencyPlusTheDeviceDelay)
         roundTrip.push_back(run.start);
         machine().UnplugJ62();
     }
-    // Transfers in flight (5 x 5 packets, 1102 frames) and the unmixed half (256) before the
-    // client's first frame reaches the device, then the device's own delay.
-    EXPECT_EQ(1390u, roundTrip[0]);
-    EXPECT_EQ(1458u, roundTrip[1]);
+    // Transfers in flight (5 x 5 packets, 1102 frames), the unmixed half (256) and the bus frame
+    // by which capture leads playback (44) before the client's first frame comes back, then the
+    // device's own delay.
+    EXPECT_EQ(1434u, roundTrip[0]);
+    EXPECT_EQ(1502u, roundTrip[1]);
 }
 
 TEST_F(StreamingTest, PeakMetersFollowTheMixedOutputsAndTheInputsWhileEnabled)

@@ -190,14 +190,14 @@ TEST_F(StreamingReconfigure, IrpNumberZeroKeepsAnEmptyPlaybackStreamAndAStopClea
     EXPECT_EQ(0, dirty());
 }
 
-// The loop-back round trip is the design minimum: the frames of the playback transfers in
-// flight, the unmixed half, and the device's loop-back delay, for rates, buffer sizes and IRP
-// numbers.
+// The loop-back round trip: the frames of the playback transfers in flight, the unmixed half,
+// the one bus frame by which capture leads playback (the ASIO host's time to answer a switch),
+// and the device's loop-back delay, for rates, buffer sizes and IRP numbers.
 using RoundTripCase = std::tuple<ULONG, ULONG, ULONG>; // rate, buffer size, IRP number
 
 class StreamingRoundTrip : public StreamingTest, public testing::WithParamInterface<RoundTripCase> {};
 
-TEST_P(StreamingRoundTrip, TheRoundTripIsTheTransfersInFlightPlusOneHalfPlusTheDeviceDelay)
+TEST_P(StreamingRoundTrip, TheRoundTripIsTheTransfersInFlightPlusOneHalfPlusOneFramePlusTheDeviceDelay)
 {
     auto [rate, bufferSize, irpNumber] = GetParam();
     const uint32_t delay = 32;
@@ -214,7 +214,7 @@ TEST_P(StreamingRoundTrip, TheRoundTripIsTheTransfersInFlightPlusOneHalfPlusTheD
     hwmodel::CounterRun run = hwmodel::FindCounterRun32(Sounding(client.Captured(1)));
     EXPECT_TRUE(run.Clean());
     EXPECT_EQ(0u, run.firstStep) << "the client's first frame comes back first";
-    EXPECT_EQ(FramesOfUrbs(rate, packets, irpNumber) + bufferSize + delay, run.start);
+    EXPECT_EQ(FramesOfUrbs(rate, packets, irpNumber) + bufferSize + rate / 1000 + delay, run.start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamingRoundTrip,

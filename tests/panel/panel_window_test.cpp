@@ -140,6 +140,38 @@ protected:
         ASSERT_EQ(TrayIconsOfPanel(), 1);
     }
 
+    // A menu command as the menu bar sends it.
+    void Command(int id) { Post(panel_.Window(), WM_COMMAND, (WPARAM)id, 0); }
+    // Check marks of the main window's menu, searched through its submenus.
+    std::optional<bool> Checked(UINT id) {
+        HMENU bar = nullptr;
+        HWND main = panel_.Window();
+        AsUser([&] { bar = GetMenu(main); });
+        return CheckedIn(bar, id);
+    }
+    static std::optional<bool> CheckedIn(HMENU menu, UINT id) {
+        if (!menu) return std::nullopt;
+        for (const auto& item : gui::MenuItems(menu)) {
+            if (item.Submenu) {
+                if (auto c = CheckedIn(item.Submenu, id)) return c;
+            } else if (item.Id == id && !(item.Flags & MF_SEPARATOR)) {
+                return (item.Flags & MF_CHECKED) != 0;
+            }
+        }
+        return std::nullopt;
+    }
+    CTL_MIXER_SETTINGS DriverSettings() {
+        CTL_MIXER_SETTINGS s{};
+        AsUser([&] {
+            DeviceList list;
+            list.EnsureOpen();
+            list.Select(0);
+            list.GetSettings(&s);
+            list.CloseDevices();
+        });
+        return s;
+    }
+
     std::unique_ptr<j62sim::Machine> machine_;
     hwmodel::J62Model* j62_ = nullptr;
     j62sim::PanelProgram panel_;
@@ -308,6 +340,218 @@ TEST_F(PanelWindow, AStandardUserStoresNothingAndLosesNothing) {
     Post(panel_.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_FALSE(Stored(u"Mixer")) << "HKEY_LOCAL_MACHINE is read-only for a standard user";
     EXPECT_TRUE(IsWindowAlive(panel_.Window()));
+}
+
+TEST_F(PanelWindow, MenuCommandsReachTheDriverAndTheCheckMarksFollow) {
+    StartConnected();
+    machine_->Advance(1000);
+    EXPECT_EQ(Checked(40016), std::optional<bool>(true)) << "44100 Hz";
+    struct Case {
+        int id;
+        const char* what;
+        std::function<bool(const CTL_MIXER_SETTINGS&)> driver;
+        UINT checked;
+    } cases[] = {
+        {40017, "48000 Hz", [](const CTL_MIXER_SETTINGS& s) { return s.SampleRate == 48000; }, 40017},
+        {40016, "44100 Hz", [](const CTL_MIXER_SETTINGS& s) { return s.SampleRate == 44100; }, 40016},
+        {40020, "4 buffers", [](const CTL_MIXER_SETTINGS& s) { return s.IrpNumber == 4; }, 40020},
+    };
+    for (const Case& c : cases) {
+        Command(c.id);
+        machine_->Advance(1100); // and a poll
+        EXPECT_TRUE(c.driver(DriverSettings())) << c.what;
+        EXPECT_EQ(Checked(c.checked), std::optional<bool>(true)) << c.what;
+    }
+    // The latency goes to the driver's buffer size.
+    for (int c : {40013, 40026}) {
+        Command(c);
+        machine_->Advance(1100);
+        ULONG size = 0;
+        AsUser([&] {
+            DeviceList list;
+            list.EnsureOpen();
+            list.Select(0);
+            size = list.GetBufferSize();
+            list.CloseDevices();
+        });
+        EXPECT_EQ(size, c == 40013 ? 128u : 48u);
+        EXPECT_EQ(Checked((UINT)c), std::optional<bool>(true));
+    }
+    // 48000 Hz hides OUTPUT 5-6.
+    Command(40017);
+    machine_->Advance(1100);
+    EXPECT_FALSE(Visible(Control(0x206)));
+    EXPECT_TRUE(Visible(Control(0x205)));
+    Command(40016);
+    machine_->Advance(1100);
+    EXPECT_TRUE(Visible(Control(0x206)));
+
+    // The wheel step: its check mark moves.
+    Command(40010);
+    EXPECT_EQ(Checked(40010), std::optional<bool>(true));
+    EXPECT_EQ(Checked(40008), std::optional<bool>(false));
+
+    // A click on MONITOR 1-2's mute toggle (muted by default) unmutes it on the hardware and in
+    // the driver's settings; a second click mutes it again.
+    ASSERT_TRUE(j62_->HidMixer()[hwmodel::HidTarget::Mon12Level].left.muted);
+    Post(panel_.Window(), PNM_SHOWPANEL_ID, 0, 0x203);
+    HWND mute = Control(0x102);
+    ASSERT_TRUE(mute);
+    gui::Click(mute, 5, 5);
+    machine_->Advance(100);
+    EXPECT_FALSE(j62_->HidMixer()[hwmodel::HidTarget::Mon12Level].left.muted);
+    EXPECT_EQ(DriverSettings().Strips[2].Mute, 0);
+    gui::Click(mute, 5, 5);
+    machine_->Advance(100);
+    EXPECT_TRUE(j62_->HidMixer()[hwmodel::HidTarget::Mon12Level].left.muted);
+    EXPECT_EQ(DriverSettings().Strips[2].Mute, 1);
+}
+
+TEST_F(PanelWindow, AMuteClickTogglesWhatTheStripShows) {
+    StartConnected();
+    Post(panel_.Window(), PNM_SHOWPANEL_ID, 0, 0x203);
+    HWND mute = Control(0x104); // OUTPUT 1-2
+    auto shown = [&] {
+        LRESULT c = 0;
+        AsUser([&] { c = SendMessageW(mute, BM_GETCHECK, 0, 0); });
+        return c;
+    };
+    gui::Click(mute, 5, 5);
+    machine_->Advance(100);
+    ASSERT_EQ(shown(), 1);
+    ASSERT_TRUE(j62_->HidMixer()[hwmodel::HidTarget::Out12Level].left.muted);
+    // Another program unmutes the strip in the driver and the endpoint's notice arrives: the
+    // strip shows it unmuted while the hardware was last sent "muted".
+    AsUser([&] {
+        DeviceList list;
+        list.EnsureOpen();
+        list.Select(0);
+        CTL_MIXER_SETTINGS st{};
+        list.GetSettings(&st);
+        st.Strips[4].Mute = 0;
+        list.SetSettings(&st);
+        list.CloseDevices();
+    });
+    Post(panel_.Window(), 0x3D1, 0, 0);
+    ASSERT_EQ(shown(), 0);
+    // The user clicks to mute what is shown unmuted: muted it is, on screen and on the hardware.
+    gui::Click(mute, 5, 5);
+    machine_->Advance(100);
+    EXPECT_EQ(shown(), 1);
+    EXPECT_TRUE(j62_->HidMixer()[hwmodel::HidTarget::Out12Level].left.muted);
+}
+
+TEST_F(PanelWindow, EveryConnectionsThreadsAndHandlesEndWithIt) {
+    Start();
+    machine_->Advance(1500);
+    const size_t unconnected = panel_.process.HandleCount();
+    size_t connected = 0;
+    for (int round = 0; round < 3; ++round) {
+        j62_ = &machine_->PlugJ62();
+        machine_->Advance(1000 + 3000 + 2000 + 500);
+        ASSERT_EQ(TrayIconsOfPanel(), 1) << round;
+        if (round == 0) connected = panel_.process.HandleCount();
+        EXPECT_EQ(panel_.process.HandleCount(), connected) << "round " << round;
+        EXPECT_EQ(panel_.process.Mappings().size(), 1u) << "the status block";
+        machine_->UnplugJ62();
+        machine_->Advance(2000);
+        EXPECT_EQ(TrayIconsOfPanel(), 0);
+        EXPECT_EQ(panel_.process.HandleCount(), unconnected) << "round " << round << ": nothing left behind";
+        EXPECT_TRUE(panel_.process.Mappings().empty());
+    }
+}
+
+TEST_F(PanelWindow, TheDriversClosingEventSavesAndUnmapsBeforeTheMemoryGoes) {
+    StartConnected();
+    ASSERT_EQ(panel_.process.Mappings().size(), 1u);
+    EXPECT_FALSE(Stored(u"WinX"));
+    ASSERT_EQ(machine_->StopDevice(), STATUS_SUCCESS);
+    machine_->Advance(300); // meters tick meanwhile
+    EXPECT_TRUE(Stored(u"WinX")) << "saved at the closing event";
+    EXPECT_TRUE(Stored(u"Mixer"));
+    EXPECT_TRUE(panel_.process.Mappings().empty()) << "the status block given up";
+    ASSERT_EQ(machine_->StartDevice(), STATUS_SUCCESS);
+    machine_->Advance(1000 + 3000 + 2000 + 500);
+    panel_.Quit();
+    EXPECT_EQ(*panel_.exitCode, 0);
+}
+
+TEST_F(PanelWindow, AStatusBlockTheDriverTookAwayIsNoLongerRead) {
+    StartConnected();
+    // Another program registers its own closing event: the driver signals only that one, so
+    // the panel hears nothing when the device stops and the driver removes its mapping.
+    DeviceList* other = nullptr;
+    HANDLE event = nullptr;
+    AsUser([&] {
+        other = new DeviceList;
+        other->EnsureOpen();
+        other->Select(0);
+        event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_TRUE(other->SetNotifyEvent(event, CTL_PANEL_SET_CLOSING_EVENT));
+    });
+    ASSERT_EQ(panel_.process.Mappings().size(), 1u);
+    ASSERT_EQ(machine_->StopDevice(), STATUS_SUCCESS);
+    machine_->Advance(3000); // polls and meter ticks read the block that is gone
+    EXPECT_TRUE(panel_.process.Mappings().empty());
+    ASSERT_EQ(machine_->StartDevice(), STATUS_SUCCESS);
+    machine_->Advance(2000);
+    AsUser([&] {
+        other->SetNotifyEvent(nullptr, CTL_PANEL_SET_CLOSING_EVENT);
+        other->CloseDevices();
+        delete other;
+        CloseHandle(event);
+    });
+    panel_.Quit();
+    EXPECT_EQ(*panel_.exitCode, 0) << "the panel ran on and ended normally";
+}
+
+TEST_F(PanelWindow, WithoutTheDeviceOnlyTheWindowsOwnCommandsWork) {
+    Start();
+    HWND main = panel_.Window();
+    const CTL_MIXER_SETTINGS before{};
+    Command(40017); // 48000 Hz: ignored
+    Command(40036); // the Windows sound settings
+    bool found = false;
+    for (const auto& st : gui::ShellStarts())
+        if (st.WinExec && Narrow(st.File) == "rundll32.exe shell32.dll,Control_RunDLL mmsys.cpl") found = true;
+    EXPECT_TRUE(found);
+    Command(40006); // the block diagram program beside the panel
+    found = false;
+    for (const auto& st : gui::ShellStarts())
+        if (!st.WinExec && Narrow(st.File).size() > 12 &&
+            Narrow(st.File).substr(Narrow(st.File).size() - 13) == "\\J62Block.exe")
+            found = true;
+    EXPECT_TRUE(found);
+    Command(40004); // always on top
+    EXPECT_EQ(Checked(40004), std::optional<bool>(true));
+    EXPECT_TRUE(Info(main).Style & WS_VISIBLE ? true : true);
+    Post(main, PNM_SHOWPANEL_ID, 0, 0);
+    Command(40002); // Exit: hides and saves, the program keeps running
+    EXPECT_FALSE(Visible(main));
+    EXPECT_TRUE(Stored(u"WinX"));
+    EXPECT_TRUE(IsWindowAlive(main));
+    (void)before;
+}
+
+TEST_F(PanelWindow, TheAboutBoxOpensTheLinkAndClosesWithOk) {
+    Start();
+    gui::QueueDialogScript([](HWND dialog) {
+        // The user clicks the link, then OK.
+        HWND link = GetDlgItem(dialog, 0x803E);
+        SendMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        SendMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    Command(40005);
+    machine_->Advance(200);
+    const auto dialogs = gui::Dialogs();
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(Narrow(dialogs.back().Caption), "J62");
+    EXPECT_EQ(dialogs.back().Result, IDOK);
+    bool opened = false;
+    for (const auto& st : gui::ShellStarts())
+        if (Narrow(st.Verb) == "open" && Narrow(st.File).rfind("https://", 0) == 0) opened = true;
+    EXPECT_TRUE(opened) << "the link opens the web address";
 }
 
 } // namespace

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+namespace winsim::coreaudio::detail {
+HRESULT SystemClassInstance(REFCLSID clsid, REFIID iid, void** out);
+}
+
 namespace winsim::user {
 namespace {
 
@@ -89,10 +93,6 @@ size_t LoadedComServers(Process* process) { return ServersOf(process).servers.si
 
 } // namespace winsim::user
 
-namespace winsim::coreaudio::detail {
-HRESULT SystemClassInstance(REFCLSID clsid, REFIID iid, void** out); // the machine's system classes
-}
-
 using namespace winsim;
 using namespace winsim::user;
 
@@ -137,13 +137,15 @@ HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD c
     *ppv = nullptr;
     if (t_apartment.count == 0) return CO_E_NOTINITIALIZED;
     if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    // The system's own classes (the audio device enumerator) come first; servers from the registry after.
+    // The machine's own system classes (the audio endpoint enumerator) come first.
     if (!outer) {
         HRESULT system = winsim::coreaudio::detail::SystemClassInstance(clsid, riid, ppv);
         if (system != REGDB_E_CLASSNOTREG) return system;
     }
     IClassFactory* factory = nullptr;
     HRESULT hr = ClassObject(clsid, IID_IClassFactory, (LPVOID*)&factory);
+    // A class no server registered: the machine's system classes (Core Audio's device enumerator).
+    if (hr == REGDB_E_CLASSNOTREG && !outer) return winsim::coreaudio::detail::SystemClassInstance(clsid, riid, ppv);
     if (FAILED(hr)) return hr;
     if (!factory) return E_UNEXPECTED;
     hr = factory->CreateInstance(outer, riid, ppv);
