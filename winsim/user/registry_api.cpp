@@ -25,6 +25,7 @@ std::set<UserKey*>& Keys() {
     return *s;
 }
 
+
 std::wstring Lower(std::wstring s) {
     for (auto& c : s) c = (wchar_t)towlower(c);
     return s;
