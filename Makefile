@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 FUZZ_CI_SECONDS ?= 25
 
-.PHONY: all bootstrap build test demo windows bench fuzz clean conformance
+.PHONY: all bootstrap build test demo windows bench fuzz clean conformance live-check wine-check
 
 all: build
 
@@ -19,6 +19,10 @@ test: build
 	ctest --preset default -j $(JOBS)
 	@if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then $(MAKE) --no-print-directory windows; \
 	  else echo "mingw-w64 not installed: Windows cross-build skipped"; fi
+	@if [ -x /usr/lib/wine/wine64 ] && command -v Xvfb >/dev/null 2>&1 && [ -f build/windows/asio/J62Asio.dll ]; then \
+	  bash tools/wine_checks/run; else echo "wine64, xvfb or the Windows build missing: Wine checks skipped"; fi
+	@if command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then $(MAKE) --no-print-directory live-check; \
+	  else echo "xvfb or xdotool not installed: live view check skipped"; fi
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_CI_SECONDS)
 
 windows: bootstrap
@@ -26,8 +30,14 @@ windows: bootstrap
 	cmake --build --preset windows -j $(JOBS)
 	bash scripts/check-windows-images build/windows
 
+# Then the panel's part of the story (connection, a user's fader, unplugging) in a run of its
+# own; the pictures go to build/demo.
 demo: build
-	./build/default/sim/j62sim demo
+	mkdir -p build/demo
+	cd build/demo && ../default/sim/j62sim demo; status=$$?; \
+	  echo; echo "control panel: J62Pan connects, a scripted user moves OUTPUT 1-2's fader, the J62 is unplugged"; \
+	  ../default/sim/j62sim panel --png demo_j62pan && echo "pictures: build/demo/demo_j62pan_connected.png, build/demo/demo_j62pan_unplugged.png"; \
+	  panel=$$?; [ $$status -eq 0 ] && [ $$panel -eq 0 ]
 
 bench: bootstrap
 	cmake --preset release >/dev/null
@@ -44,6 +54,14 @@ conformance: build
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS) --target gdi_conformance
 	bash tools/gdi_conformance/run
+
+# j62sim panel --live under xvfb: the X window shows the bench's picture 1:1, a drag reaches the J62.
+live-check: build
+	bash tools/live_view/check
+
+# The Windows images under Wine: the ASIO driver through COM with no J62, the panel in xvfb.
+wine-check: windows
+	bash tools/wine_checks/run
 
 clean:
 	rm -rf build

@@ -10,12 +10,24 @@
 //   j62sim asio [--ms N] [--rate R] [--buffer N] [--real]
 //                          an ASIO host process streams through J62Asio for N ms of machine time
 //                          (2000 by default) and prints what it saw.
+//   j62sim panel --live [--seconds S] [--png FILE] [--hold S]
+//                          the panel of a machine in real time in an X11 window, 1:1, the mouse
+//                          and keys forwarded to it, an ASIO host streaming a tone; at the end
+//                          FILE holds the bench's PNG of the last picture, held S seconds on the
+//                          display.
+//   j62sim panel [--png PREFIX] [--default] [--unplugged]
+//                          starts the control panel J62Pan as a user process, connects the J62,
+//                          opens its window from the tray icon, moves a fader, unplugs the J62;
+//                          prints each step and writes PREFIX_connected.png, PREFIX_unplugged.png;
+//                          --disconnected: no J62, a second start brings the window forward,
+//                          PREFIX_disconnected.png.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "demo_asio.h"
+#include "demo_panel.h"
 #include "demo_control.h"
 #include "demo_streaming.h"
 #include "demo_wave.h"
@@ -23,6 +35,9 @@
 #include "user_process.h"
 #if defined(J62SIM_GALLERY)
 #include "toolkit_gallery.h"
+#endif
+#if defined(J62SIM_LIVE)
+#include "live_view.h"
 #endif
 
 #define J62_KERNEL_MODE 1 // the settings record as the kernel driver stores it
@@ -98,8 +113,10 @@ int Demo(bool realTime) {
 void Usage() {
     fprintf(stderr, "usage: j62sim demo [--real]\n"
                     "       j62sim wave [--device QVD_WaveN] [--play in.wav] [--record out.wav] [--seconds S]\n"
-                    "       j62sim gallery [file.png]\n"
-                    "       j62sim asio [--ms N] [--rate R] [--buffer N] [--real]\n");
+                    "       j62sim asio [--ms N] [--rate R] [--buffer N] [--real]\n"
+                    "       j62sim panel [--png PREFIX] [--default] [--unplugged | --disconnected]\n"
+                    "       j62sim panel --live [--seconds S] [--png FILE] [--hold S]\n"
+                    "       j62sim gallery [file.png]\n");
 }
 
 #if defined(J62SIM_GALLERY)
@@ -129,6 +146,29 @@ int main(int argc, char** argv) {
             result = j62sim::RunAsioDemo(asio);
         }
         return result;
+    }
+    if (argc >= 2 && strcmp(argv[1], "panel") == 0) {
+#if defined(J62SIM_LIVE)
+        if (argc >= 3 && strcmp(argv[2], "--live") == 0) {
+            j62sim::LiveViewOptions live;
+            for (int i = 3; i + 1 < argc; i += 2) {
+                std::string a = argv[i];
+                if (a == "--seconds") live.seconds = atof(argv[i + 1]);
+                else if (a == "--png") live.png = argv[i + 1];
+                else if (a == "--hold") live.hold = atof(argv[i + 1]);
+            }
+            return j62sim::RunLiveView(live);
+        }
+#endif
+        j62sim::PanelDemoOptions panel;
+        for (int i = 2; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a == "--png" && i + 1 < argc) panel.pngPrefix = argv[++i];
+            else if (a == "--default") panel.factoryDefault = true;
+            else if (a == "--unplugged") panel.startUnplugged = true;
+            else if (a == "--disconnected") panel.disconnected = true;
+        }
+        return panel.disconnected ? j62sim::RunDisconnectedPanel(panel) : j62sim::RunPanelDemo(panel);
     }
     if (argc >= 2 && strcmp(argv[1], "asio") == 0) {
         j62sim::AsioDemoOptions asio;

@@ -7,6 +7,7 @@
 #include "hid_channel.h"
 #include "hid_commands.h"
 #include "panel_settings.h"
+#include "status_block_access.h"
 
 #ifndef SW_HIDE
 #define SW_HIDE 0
@@ -197,15 +198,47 @@ int CMixerPanel::ToggleRateLock() {
     return 1;
 }
 
+// ---- the mapped status block ------------------------------------------------------------------
+
+bool CMixerPanel::StatusReadBytes(size_t offset, void* out, size_t size) {
+    if (!statusBlock || offset + size > sizeof(CTL_STATUS_BLOCK)) return false;
+    if (StatusBlockRead(statusBlock, offset, out, size)) return true;
+    statusBlock = NULL; // the driver removed the mapping
+    return false;
+}
+
+bool CMixerPanel::StatusWriteBytes(size_t offset, const void* data, size_t size) {
+    if (!statusBlock || offset + size > sizeof(CTL_STATUS_BLOCK)) return false;
+    if (StatusBlockWrite(statusBlock, offset, data, size)) return true;
+    statusBlock = NULL;
+    return false;
+}
+
+namespace {
+size_t OffsetOf(ULONG CTL_STATUS_BLOCK::*field) {
+    static const CTL_STATUS_BLOCK probe = {};
+    return (size_t)(reinterpret_cast<const BYTE*>(&(probe.*field)) - reinterpret_cast<const BYTE*>(&probe));
+}
+} // namespace
+
+bool CMixerPanel::StatusRead(ULONG CTL_STATUS_BLOCK::*field, ULONG* value) {
+    return StatusReadBytes(OffsetOf(field), value, sizeof(ULONG));
+}
+
+bool CMixerPanel::StatusWrite(ULONG CTL_STATUS_BLOCK::*field, ULONG value) {
+    return StatusWriteBytes(OffsetOf(field), &value, sizeof(ULONG));
+}
+
 int CMixerPanel::GetSampleRate() {
-    if (statusBlock && statusBlock->SampleRate != asRead.SampleRate)
-        asRead.SampleRate = asSent.SampleRate = statusBlock->SampleRate;
+    ULONG rate;
+    if (StatusRead(&CTL_STATUS_BLOCK::SampleRate, &rate) && rate != asRead.SampleRate)
+        asRead.SampleRate = asSent.SampleRate = rate;
     return (int)asRead.SampleRate;
 }
 
 int CMixerPanel::GetIrpNumber() {
-    if (statusBlock && statusBlock->IrpNumber != asRead.IrpNumber)
-        asRead.IrpNumber = asSent.IrpNumber = statusBlock->IrpNumber;
+    ULONG n;
+    if (StatusRead(&CTL_STATUS_BLOCK::IrpNumber, &n) && n != asRead.IrpNumber) asRead.IrpNumber = asSent.IrpNumber = n;
     return (int)asRead.IrpNumber;
 }
 
@@ -214,6 +247,11 @@ int CMixerPanel::GetBufferSize() {
     const ULONG size = devices->GetBufferSize();
     asRead.BufferSize = asSent.BufferSize = size;
     return (int)size;
+}
+
+int CMixerPanel::MetersEnabled() {
+    ULONG on = 0;
+    return StatusRead(&CTL_STATUS_BLOCK::MetersEnabled, &on) && on ? 1 : 0;
 }
 
 int CMixerPanel::GetRateLock() { return asSent.RateLock != 0 ? 1 : 0; }
@@ -232,9 +270,10 @@ void CMixerPanel::CloseDevice() {
 }
 
 void CMixerPanel::ShowStrips() {
-    if (!statusBlock) return;
+    ULONG rate;
+    if (!StatusRead(&CTL_STATUS_BLOCK::SampleRate, &rate)) return;
     for (int s = 0; s < STRIP_COUNT; ++s)
-        if (views[s]) views[s]->Show(s == STRIP_OUTPUT56 && statusBlock->SampleRate == 48000 ? SW_HIDE : SW_SHOWNORMAL);
+        if (views[s]) views[s]->Show(s == STRIP_OUTPUT56 && rate == 48000 ? SW_HIDE : SW_SHOWNORMAL);
 }
 
 void CMixerPanel::ShowAllStrips(int cmdShow) {
@@ -291,6 +330,8 @@ int CMixerPanel::ConnectPoll() {
         }
         HidConnected = 0;
         host_->SaveStateAtLoss();
+        // A loss the removal notice did not report ends this connection's threads too.
+        host_->StopEventThreads();
         CloseDevice();
         host_->SetDisabledCaption();
         host_->RemoveTrayIcon();
@@ -300,20 +341,19 @@ int CMixerPanel::ConnectPoll() {
     }
     if (!present || f == HID_STATUS_UNUSABLE) return 0;
     DecodeStatusFlags(f, &CurrentMixerState);
-    if (statusBlock) {
-        if (statusBlock->SampleRate != asRead.SampleRate) {
-            asRead.SampleRate = asSent.SampleRate = statusBlock->SampleRate;
-            SyncAll();
-        }
-        if (statusBlock->IrpNumber != asRead.IrpNumber) {
-            asRead.IrpNumber = asSent.IrpNumber = statusBlock->IrpNumber;
-            SyncAll();
-        }
-        if (statusBlock->ResyncRequest) {
-            ResendAll();
-            statusBlock->ResyncRequest = 0;
-            host_->ArmTimer(IDT_RESEND, 1000);
-        }
+    ULONG value;
+    if (StatusRead(&CTL_STATUS_BLOCK::SampleRate, &value) && value != asRead.SampleRate) {
+        asRead.SampleRate = asSent.SampleRate = value;
+        SyncAll();
+    }
+    if (StatusRead(&CTL_STATUS_BLOCK::IrpNumber, &value) && value != asRead.IrpNumber) {
+        asRead.IrpNumber = asSent.IrpNumber = value;
+        SyncAll();
+    }
+    if (StatusRead(&CTL_STATUS_BLOCK::ResyncRequest, &value) && value) {
+        ResendAll();
+        StatusWrite(&CTL_STATUS_BLOCK::ResyncRequest, 0);
+        host_->ArmTimer(IDT_RESEND, 1000);
     }
     if (CurrentMixerState.strips[STRIP_INPUT12].source != SentMixerState.strips[STRIP_INPUT12].source ||
         CurrentMixerState.strips[STRIP_INPUT34].source != SentMixerState.strips[STRIP_INPUT34].source)

@@ -108,6 +108,8 @@ public:
     void OnFaderMoved(int strip, LONG position);
     // PNM_ENDPOINTVOLUME(pair, flow).
     void OnEndpointVolume(UINT pair, UINT flow);
+    // 1 while a status block is mapped and it reports the meters on.
+    int MetersEnabled();
 
     void CloseDevice();
     void ShowStrips();
@@ -123,6 +125,15 @@ public:
     int GetIrpNumber();
     int GetBufferSize();
     int GetRateLock();
+
+    // Every read and write of the mapped status block: a field of it, or false when no block is
+    // mapped or the driver already took it away (the access fails instead of faulting, and the
+    // block counts as gone from then on).
+    bool StatusRead(ULONG CTL_STATUS_BLOCK::*field, ULONG* value);
+    bool StatusWrite(ULONG CTL_STATUS_BLOCK::*field, ULONG value);
+    // Bytes of the block from an offset (the meters' peaks).
+    bool StatusReadBytes(size_t offset, void* out, size_t size);
+    bool StatusWriteBytes(size_t offset, const void* data, size_t size);
 
     int IsDragging() const { return dragging; }
     void SetDragging(int flag) { dragging = flag; }

@@ -2,6 +2,7 @@
 // the key itself (for reading, or created for writing: a user without write access there stores
 // nothing).
 #include "panel_settings.h"
+#include "panel_start.h"
 
 #include <string.h>
 
@@ -10,7 +11,7 @@ namespace {
 // String resource 7 (IDS_REGKEY) where the program has one, else its text.
 void LoadKeyName(WCHAR* name, int room) {
     static const WCHAR kKey[] = _CRT_WIDE("Software\\QVD\\J62");
-    if (LoadStringW(GetModuleHandleW(NULL), 7, name, room) > 0) return;
+    if (LoadStringW(PanelModule(), 7, name, room) > 0) return;
     memcpy(name, kKey, sizeof(kKey));
 }
 

@@ -56,6 +56,7 @@ void FormatFirmwareCaption(const WCHAR* title, int v, WCHAR caption[100]) {
 
 void FormatDisabledCaption(const WCHAR* title, WCHAR caption[100]) { Compose(title, " Disable", caption); }
 
+HINSTANCE PanelInstance = NULL;
 WCHAR WindowTitle[100];
 bool TitleFromDriver = false;
 
@@ -64,7 +65,7 @@ namespace {
 bool WideEquals(const WCHAR* a, const char* b) { return Equal(a, b); }
 
 void LoadFallbackTitle() {
-    if (LoadStringW(GetModuleHandleW(NULL), 1, WindowTitle, 100) > 0) return;
+    if (LoadStringW(PanelModule(), 1, WindowTitle, 100) > 0) return;
     Compose(NULL, "J62 v4.0", WindowTitle); // the text of string resource 1
 }
 

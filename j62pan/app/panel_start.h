@@ -8,6 +8,11 @@
 // (case-sensitive, whole string).
 int IsDefaultAtStart(LPCWSTR commandLine);
 
+// The program's module instance, kept first thing at start; PanelModule answers it, or the
+// program's module handle before then.
+extern HINSTANCE PanelInstance;
+inline HINSTANCE PanelModule() { return PanelInstance ? PanelInstance : GetModuleHandleW(NULL); }
+
 // The window's x (or y): the stored value when it was found and lies in 0..screen - size, else
 // centred ((screen - size) / 2).
 int ChooseWindowCoordinate(bool stored, int value, int screen, int size);

@@ -64,10 +64,13 @@ void PanelOnInterfaceChange(CMixerPanel* panel, bool arrival) {
         // The next poll always sees a change: an open HID interface connects as a new device,
         // a missing one is a loss.
         HidConnected = HidOpenDevice() ? 0 : 1;
-        panel->endpoints->Discover();
+        panel->ClearMeters();
+        if (panel->endpoints->Discover()) panel->endpoints->RegisterCallbacks();
         panel->ConnectPoll();
         return;
     }
-    if (HidConnected) host->StopEventThreads();
+    // The connection's threads end with it, whatever HidConnected says.
+    host->StopEventThreads();
     host->KillTimer(IDT_RESEND);
+    panel->ClearMeters();
 }

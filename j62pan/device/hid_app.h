@@ -5,7 +5,14 @@
 
 #include <windows.h>
 
+// The toolchain's HID headers declare C functions without C++ linkage.
+#ifdef _WIN32
+extern "C" {
 #include <hidsdi.h>
+}
+#else
+#include <hidsdi.h>
+#endif
 
 class CHidApp {
 public:

@@ -82,6 +82,7 @@ struct RecordingStrip : CStripView {
     bool HasSourceIndicator() const override { return source; }
     int GetMuteCheck() override { return mute; }
     void Show(int cmd) override { shown = cmd; }
+    void SetMeterLevels(int, int) override {}
 };
 
 class PanelTest : public testing::Test {
