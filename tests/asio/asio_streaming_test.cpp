@@ -102,7 +102,16 @@ TEST_F(AsioLoopbackTest, TheLoopbackReturnsAfterTheReportedLatencies)
 
 namespace {
 
-class AsioLongRunTest : public j62test::J62Test {};
+class AsioLongRunTest : public j62test::J62Test {
+protected:
+    // The whole minute is checked at the device, so the model keeps every sample.
+    hwmodel::J62Config Config() const override
+    {
+        hwmodel::J62Config config;
+        config.recordLimitFrames = 0;
+        return config;
+    }
+};
 
 // A minute of machine time: every capture half gives one switch, none lost or doubled, and the
 // outputs reach the device without a break.

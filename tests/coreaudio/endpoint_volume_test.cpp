@@ -137,7 +137,6 @@ TEST_F(EndpointVolumeTest, ChangesAreNotifiedOnANotificationThread)
     std::u16string id = Endpoint(L"QVD_Mixer2", 0).Id;
     RecordingCallback callback;
     IAudioEndpointVolume* v = nullptr;
-    j62sim::UserThread keeper;
     AsClient([&] {
         CoInitialize(nullptr);
         Com<IMMDeviceEnumerator> e;
