@@ -4,7 +4,10 @@
 // baseline x86-64 instruction set. Measured: the per-completion conversion for every packet
 // count at 4 and 6 channels, the playback mix and the capture distribution per half with 1 to 4
 // clients at 6 channels, with and without routes and meters; the fair mix once more over blocks
-// far larger than the caches (the memory limit). The *_PerChannelLoop references walk each
+// far larger than the caches (the memory limit). Where the compiler's own vectors are no limit
+// (the 16-bit pack and unpack, the split of an interleaved block into the routing FIFOs and its
+// join), the references use the engine's SSE2 block loops of sample_blocks.h, so that they
+// measure the engine's work around them. The *_PerChannelLoop references walk each
 // channel at its stride, as the engine did before it worked on blocks. The counter per_sample
 // is the time per sample (printed in seconds: 1.2n = 1.2 ns).
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine_rig.h"
+#include "sample_blocks.h"
 
 namespace {
 
@@ -47,6 +51,10 @@ void FillPlaybackHalves(bench::EngineRig& rig)
 
 // ---------------------------------------------------------------------------------------------
 // Conversion
+
+// The conversion references use the engine's SSE2 block loops (sample_blocks.h): the compiler's
+// own vectors for the plain loops shuffle five times per 8 samples where SSE2 has one signed
+// pack, so the plain loops are no limit. The references measure the engine's work around them.
 
 // Playback: rate 44100 Hz with 6 channels, 48000 Hz with 4; the buffer size gives P packets.
 void PlaybackGeometry(int64_t channels, int64_t packets, ULONG* rate, ULONG* bufferSize)
@@ -83,9 +91,7 @@ void BM_PlaybackConversion_Reference(benchmark::State& state)
     std::vector<int16_t> device(count);
     uint64_t samples = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < count; i++) {
-            device[i] = (int16_t)(words[i] >> 16);
-        }
+        PackBlock((PUCHAR)device.data(), (const ULONG*)words.data(), count);
         samples += count;
         benchmark::DoNotOptimize(device.data());
         benchmark::ClobberMemory();
@@ -147,9 +153,7 @@ void BM_CaptureConversion_Reference(benchmark::State& state)
             size_t count = (part == 0 ? first : frames - first) * 4;
             int32_t* to = half.data() + (part == 0 ? position * 4 : 0);
             const int16_t* from = device.data() + done * 4;
-            for (size_t i = 0; i < count; i++) {
-                to[i] = (to[i] & 0xFFFF) | (int32_t)((uint32_t)(uint16_t)from[i] << 16);
-            }
+            UnpackBlock((ULONG*)to, (const UCHAR*)from, count);
             done += count / 4;
         }
         position = (position + frames) % kHalf;
@@ -251,12 +255,11 @@ inline void FairMix(const std::vector<const int32_t*>& from, int32_t* device, in
     }
     if (routes) {
         for (size_t i = 0; i < from.size(); i++) {
+            LONG* areas[kChannels];
             for (size_t k = 0; k < kChannels; k++) {
-                int32_t* to = fifo + (i * kChannels + k) * kFifoSlots * frames;
-                for (size_t j = 0; j < frames; j++) {
-                    to[j] = from[i][j * kChannels + k];
-                }
+                areas[k] = (LONG*)fifo + (i * kChannels + k) * kFifoSlots * frames;
             }
+            SplitBlock((const LONG*)from[i], (ULONG)frames, kChannels, areas);
         }
     }
     if (meters) {
@@ -550,12 +553,13 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
         for (int i = 0; i < clients; i++) {
             int32_t* to = ring.Half(i, half);
             if (routes && i == 0) {
+                LONG* areas[kChannels];
                 for (size_t k = 0; k < kChannels; k++) {
-                    int32_t* read = fifo.data() + (k * kFifoSlots + slot) * kHalf;
-                    for (size_t j = 0; j < kHalf; j++) {
-                        to[j * kChannels + k] = read[j];
-                    }
-                    std::memset(read, 0, kHalf * sizeof(int32_t));
+                    areas[k] = (LONG*)fifo.data() + (k * kFifoSlots + slot) * kHalf;
+                }
+                JoinBlock((LONG*)to, kHalf, kChannels, areas);
+                for (size_t k = 0; k < kChannels; k++) {
+                    std::memset(areas[k], 0, kHalf * sizeof(int32_t));
                 }
             } else {
                 std::memcpy(to, from, count * sizeof(int32_t));
@@ -565,12 +569,11 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
             BlockPeaks(from, kHalf, peaks);
         }
         if (routes) {
+            LONG* areas[kChannels];
             for (size_t k = 0; k < kChannels; k++) {
-                int32_t* write = fifo.data() + (k * kFifoSlots + slot) * kHalf;
-                for (size_t j = 0; j < kHalf; j++) {
-                    write[j] = from[j * kChannels + k];
-                }
+                areas[k] = (LONG*)fifo.data() + (k * kFifoSlots + slot) * kHalf;
             }
+            SplitBlock((const LONG*)from, kHalf, kChannels, areas);
         }
         slot = (slot + 1) % kFifoSlots;
         half ^= 1;

@@ -3,6 +3,7 @@
 // routing FIFOs, the ASIO output FIFO, the peak meters, IRP number and buffer size.
 #include "usb_common.h"
 #include "audio_core.h"
+#include "sample_blocks.h"
 
 #define FIFO_NEXT(index) (((index) + 1) % ENGINE_FIFO_SLOTS)
 
@@ -616,6 +617,38 @@ VOID CUsbCommon::MixPlayback(ULONG half)
 
     KeAcquireSpinLockAtDpcLevel(&FifoLock);
     for (ULONG r = 0; r < routedCount; r++) {
+        // The routed channels of one interleaved block, each the first writer of its own FIFO
+        // slot: one pass splits the block into the slots.
+        LONG* areas[ENGINE_CHANNELS];
+        ULONG run = 0;
+        PCLIENT_BUFFER first = routed[r].Source;
+        if (first != NULL && first->Stride >= 2 && first->Stride <= ENGINE_CHANNELS && r + first->Stride <= routedCount) {
+            ULONG seen = 0;
+            for (run = 0; run < first->Stride; run++) {
+                const ROUTED_SOURCE* e = &routed[r + run];
+                PCLIENT_BUFFER slot = &RoutingFifos[e->Group][e->Index][FifoWrite[e->Group][DIR_IN][e->Index] %
+                                                                         ENGINE_FIFO_SLOTS];
+                ULONG bit = 1u << (e->Group * ENGINE_CHANNELS + e->Index);
+                if (e->Source == NULL || (PUCHAR)e->Source->Buffer != (PUCHAR)first->Buffer + 4 * run ||
+                    e->Source->Stride != first->Stride || !Present(slot) || slot->Stride != 1 ||
+                    fifoCount[e->Group][e->Index] != 0 || (seen & bit) != 0) {
+                    break;
+                }
+                seen |= bit;
+                areas[run] = Samples(slot);
+            }
+            if (run != first->Stride) {
+                run = 0;
+            }
+        }
+        if (run != 0) {
+            SplitBlock(Samples(first), frames, run, areas);
+            for (ULONG q = 0; q < run; q++) {
+                fifoCount[routed[r + q].Group][routed[r + q].Index]++;
+            }
+            r += run - 1;
+            continue;
+        }
         ULONG g = routed[r].Group;
         ULONG p = routed[r].Index;
         fifoCount[g][p]++;
@@ -641,6 +674,36 @@ VOID CUsbCommon::MixPlayback(ULONG half)
         }
     }
     KeReleaseSpinLockFromDpcLevel(&FifoLock);
+}
+
+// The read slot of routed input (slot, channel) for this half, under FifoLock: whether it is
+// taken (else the input plays silence) and the slot (NULL when there is none). Advances the
+// read index past a taken slot that was written.
+PCLIENT_BUFFER CUsbCommon::TakeRoutedSlot(ULONG slot, ULONG channel, BOOLEAN inputFed, BOOLEAN* take)
+{
+    ULONG read = FifoRead[slot][DIR_IN][channel] % ENGINE_FIFO_SLOTS;
+    ULONG written = (ULONG)FifoWrite[slot][DIR_IN][channel] % ENGINE_FIFO_SLOTS;
+    PCLIENT_BUFFER area = &RoutingFifos[slot][channel][read];
+    *take = TRUE;
+    if (!inputFed) {
+        // Only the mix writes this FIFO, one slot per playback half, in its own phase: the
+        // reader starts with a half in reserve and reads only written slots; one that runs dry
+        // plays silence and gathers its reserve again.
+        ULONG filled = (written + ENGINE_FIFO_SLOTS - read) % ENGINE_FIFO_SLOTS;
+        if (FifoPrimed[slot][channel] == 0 && filled >= 2) {
+            FifoPrimed[slot][channel] = 1;
+        } else if (FifoPrimed[slot][channel] == 1 && filled == 0) {
+            FifoPrimed[slot][channel] = 0;
+        }
+        *take = FifoPrimed[slot][channel] == 1;
+    }
+    if (!*take) {
+        return Present(area) ? area : NULL;
+    }
+    if (read != written) {
+        FifoRead[slot][DIR_IN][channel] = FIFO_NEXT(read);
+    }
+    return Present(area) ? area : NULL;
 }
 
 // Hands completed device capture half `completedHalf` to every started client input, then
@@ -697,6 +760,40 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
         if (block) {
             CopyBlock(Samples(destinations[0]), Samples(captured[0]), (SIZE_T)frames * inputs);
         }
+        // A client whose every input is routed into one interleaved block: the read slots are
+        // joined into it in one pass when all of them are taken.
+        BOOLEAN joined = inputs >= 2 && (mask & blockMask) == blockMask && InterleavedBlock(destinations, inputs);
+        for (ULONG k = 0; k < inputs && joined; k++) {
+            joined = Settings.Routes[i][k].FanIn != 0;
+        }
+        if (joined) {
+            KeAcquireSpinLockAtDpcLevel(&FifoLock);
+            PCLIENT_BUFFER slots[ENGINE_CHANNELS];
+            BOOLEAN takes[ENGINE_CHANNELS];
+            BOOLEAN whole = TRUE;
+            for (ULONG k = 0; k < inputs; k++) {
+                slots[k] = TakeRoutedSlot(i, k, inputFed[i][k], &takes[k]);
+                whole = whole && takes[k] && slots[k] != NULL && slots[k]->Stride == 1;
+            }
+            if (whole) {
+                LONG* areas[ENGINE_CHANNELS];
+                for (ULONG k = 0; k < inputs; k++) {
+                    areas[k] = Samples(slots[k]);
+                }
+                JoinBlock(Samples(destinations[0]), frames, inputs, areas);
+            }
+            for (ULONG k = 0; k < inputs; k++) {
+                if (takes[k] && slots[k] != NULL) {
+                    if (!whole) {
+                        CopyChannel(destinations[k], slots[k], frames);
+                    }
+                    ZeroChannel(slots[k], frames);
+                } else if (!takes[k]) {
+                    ZeroChannel(destinations[k], frames);
+                }
+            }
+            KeReleaseSpinLockFromDpcLevel(&FifoLock);
+        }
         for (ULONG k = 0; k < inputs; k++) {
             if ((mask & (1u << k)) == 0) {
                 continue;
@@ -704,37 +801,20 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
             PCLIENT_BUFFER destination = destinations[k];
             if (Settings.Routes[i][k].FanIn != 0) {
                 // Routed input: the FIFO's read slot, which is cleared once read.
-                KeAcquireSpinLockAtDpcLevel(&FifoLock);
-                ULONG read = FifoRead[i][DIR_IN][k] % ENGINE_FIFO_SLOTS;
-                ULONG written = (ULONG)FifoWrite[i][DIR_IN][k] % ENGINE_FIFO_SLOTS;
-                PCLIENT_BUFFER slot = &RoutingFifos[i][k][read];
-                BOOLEAN take = TRUE;
-                if (!inputFed[i][k]) {
-                    // Only the mix writes this FIFO, one slot per playback half, in its own
-                    // phase: the reader starts with a half in reserve and reads only written
-                    // slots; one that runs dry plays silence and gathers its reserve again.
-                    ULONG filled = (written + ENGINE_FIFO_SLOTS - read) % ENGINE_FIFO_SLOTS;
-                    if (FifoPrimed[i][k] == 0 && filled >= 2) {
-                        FifoPrimed[i][k] = 1;
-                    } else if (FifoPrimed[i][k] == 1 && filled == 0) {
-                        FifoPrimed[i][k] = 0;
-                    }
-                    take = FifoPrimed[i][k] == 1;
-                }
-                if (take) {
-                    if (Present(slot)) {
+                if (!joined) {
+                    KeAcquireSpinLockAtDpcLevel(&FifoLock);
+                    BOOLEAN take;
+                    PCLIENT_BUFFER slot = TakeRoutedSlot(i, k, inputFed[i][k], &take);
+                    if (take && slot != NULL) {
                         if (Present(destination)) {
                             CopyChannel(destination, slot, frames);
                         }
                         ZeroChannel(slot, frames);
+                    } else if (!take && Present(destination)) {
+                        ZeroChannel(destination, frames);
                     }
-                    if (read != written) {
-                        FifoRead[i][DIR_IN][k] = FIFO_NEXT(read);
-                    }
-                } else if (Present(destination)) {
-                    ZeroChannel(destination, frames);
+                    KeReleaseSpinLockFromDpcLevel(&FifoLock);
                 }
-                KeReleaseSpinLockFromDpcLevel(&FifoLock);
             } else {
                 PCLIENT_BUFFER source = &CaptureHalves[completedHalf][k];
                 if (!block && Present(destination) && Present(source)) {
@@ -767,7 +847,38 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
     LONG fifoCount[ROUTE_GROUPS][ENGINE_CHANNELS];
     RtlZeroMemory(fifoCount, sizeof(fifoCount));
     KeAcquireSpinLockAtDpcLevel(&FifoLock);
-    for (ULONG k = 0; k < ROUTE_CHANNELS; k++) {
+    // Every input of the interleaved capture block copied into a FIFO of its own: one split.
+    ULONG split = 0;
+    if (capturedBlock && inputs >= 2) {
+        LONG* areas[ENGINE_CHANNELS];
+        LONG* counts[ENGINE_CHANNELS];
+        ULONG seen = 0;
+        for (split = 0; split < inputs; split++) {
+            const CTL_ROUTE_ENTRY* entry = &Settings.Routes[CLIENT_INPUT][split];
+            ULONG g, p;
+            if (!entry->Connected || !RouteTarget(entry, &g, &p)) {
+                break;
+            }
+            LONG read = FifoRead[g][DIR_IN][p] % ENGINE_FIFO_SLOTS;
+            PCLIENT_BUFFER slot = &RoutingFifos[g][p][read];
+            ULONG bit = 1u << (g * ENGINE_CHANNELS + p);
+            if (!Present(slot) || slot->Stride != 1 || (seen & bit) != 0 || read != FifoWrite[g][DIR_IN][p]) {
+                break;
+            }
+            seen |= bit;
+            areas[split] = Samples(slot);
+            counts[split] = &fifoCount[g][p];
+        }
+        if (split == inputs) {
+            SplitBlock(Samples(captured[0]), frames, inputs, areas);
+            for (ULONG k = 0; k < inputs; k++) {
+                (*counts[k])++;
+            }
+        } else {
+            split = 0;
+        }
+    }
+    for (ULONG k = split; k < ROUTE_CHANNELS; k++) {
         const CTL_ROUTE_ENTRY* entry = &Settings.Routes[CLIENT_INPUT][k];
         ULONG g, p;
         if (!entry->Connected || !RouteTarget(entry, &g, &p)) {
@@ -848,6 +959,7 @@ NTSTATUS CUsbCommon::ResetStreamBuffers()
     }
     PlaybackPosition = 0;
     CarryFrames = 0;
+    CarryInHalf = 0;
     RateAccumulator = 0;
     if (AsioFifoPool != NULL) {
         RtlZeroMemory(AsioFifoPool, AsioFifoBytes);

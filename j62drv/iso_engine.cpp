@@ -3,6 +3,7 @@
 // device's packet samples and the 32-bit container of the device halves.
 #include "usb_common.h"
 #include "audio_core.h"
+#include "sample_blocks.h"
 
 // URBs in a row that may fail on the bus (packet errors, all packets of an URB lost) before a
 // transfer stops circulating: a passing disturbance is ridden out, a device that no longer
@@ -106,30 +107,14 @@ static inline BOOLEAN PackedTransfer(const USB_TRANSFER* transfer, ULONG channel
     return TRUE;
 }
 
-// Interleaved blocks of 16-bit device samples and 32-bit words, `count` samples.
-static inline VOID PackBlock(PUCHAR device, const ULONG* words, SIZE_T count)
-{
-    USHORT* out = (USHORT*)device;
-    for (SIZE_T i = 0; i < count; i++) {
-        out[i] = (USHORT)(words[i] >> 16);
-    }
-}
-
-static inline VOID UnpackBlock(ULONG* words, const UCHAR* device, SIZE_T count)
-{
-    const USHORT* in = (const USHORT*)device;
-    for (SIZE_T i = 0; i < count; i++) {
-        words[i] = (words[i] & 0xFFFFu) | ((ULONG)in[i] << 16);
-    }
-}
-
 // The carry frames of one channel into the start of a playback URB.
-static VOID PackCarry(USB_TRANSFER_CHANNEL* channel, PCLIENT_BUFFER carry, ULONG frames, ULONG m)
+static VOID PackCarry(USB_TRANSFER_CHANNEL* channel, PCLIENT_BUFFER carry, ULONG start, ULONG frames, ULONG m)
 {
     if (channel->First == NULL || carry->Buffer == NULL) {
         return;
     }
-    PackFrames(channel->First, channel->Stride * m, (const ULONG*)carry->Buffer, carry->Stride, frames, m);
+    PackFrames(channel->First, channel->Stride * m, (const ULONG*)carry->Buffer + (SIZE_T)start * carry->Stride,
+               carry->Stride, frames, m);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -235,6 +220,22 @@ static inline VOID ReduceAccumulator(CUsbCommon* usb)
     usb->RateAccumulator %= 10;
 }
 
+// The carry is used up or given up: frames kept in the half just left are cleared now (the half
+// was cleared around them), so that it is silence again before it is mixed.
+VOID CUsbCommon::DropCarry()
+{
+    if (CarryInHalf && CarryFrames > 0) {
+        PCLIENT_BUFFER left = PlaybackHalves[CarryHalf & 1];
+        if (left[0].Buffer != NULL) {
+            RtlZeroMemory((ULONG*)left[0].Buffer + (SIZE_T)CarryStart * left[0].Stride,
+                          (SIZE_T)CarryFrames * left[0].Stride * sizeof(ULONG));
+        }
+    }
+    CarryFrames = 0;
+    CarryInHalf = 0;
+    CarryStart = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Conversion
 
@@ -332,27 +333,29 @@ NTSTATUS CUsbCommon::ConvertPackets(ULONG direction, PUSB_TRANSFER transfer)
     ULONG carry = MinUlong(CarryFrames, frames);
     BOOLEAN block = m == 2 && channels == OutChannels && PackedTransfer(transfer, channels) &&
                     Interleaved(PlaybackHalves[half], channels);
-    BOOLEAN carryBlock = block && Interleaved(PlaybackCarry, channels);
+    // The carried frames: in the half just left, or copied to the carry area.
+    PCLIENT_BUFFER carrySet = CarryInHalf ? PlaybackHalves[CarryHalf & 1] : PlaybackCarry;
+    ULONG carryStart = CarryInHalf ? CarryStart : 0;
     ULONG taken;
-    if (carry > 0 && carryBlock) {
+    if (carry > 0) {
         taken = MinUlong(frames - carry, bufferSize);
-        PackBlock(transfer->Buffer, (const ULONG*)PlaybackCarry[0].Buffer, (SIZE_T)carry * channels);
-        PackBlock(transfer->Buffer + (SIZE_T)carry * frameBytes, (const ULONG*)PlaybackHalves[half][0].Buffer,
-                  (SIZE_T)taken * channels);
-        CarryFrames = 0;
-        PlaybackPosition = taken;
-    } else if (carry > 0) {
-        taken = MinUlong(frames - carry, bufferSize);
-        for (ULONG c = 0; c < channels; c++) {
-            USB_TRANSFER_CHANNEL* out = &transfer->Channels[c];
-            PackCarry(out, &PlaybackCarry[c], carry, m);
-            PCLIENT_BUFFER source = &PlaybackHalves[half][c];
-            if (out->First != NULL && source->Buffer != NULL) {
-                PackFrames(out->First + (SIZE_T)carry * out->Stride * m, out->Stride * m, (const ULONG*)source->Buffer,
-                           source->Stride, taken, m);
+        if (block && Interleaved(carrySet, channels)) {
+            PackBlock(transfer->Buffer, (const ULONG*)carrySet[0].Buffer + (SIZE_T)carryStart * channels,
+                      (SIZE_T)carry * channels);
+            PackBlock(transfer->Buffer + (SIZE_T)carry * frameBytes, (const ULONG*)PlaybackHalves[half][0].Buffer,
+                      (SIZE_T)taken * channels);
+        } else {
+            for (ULONG c = 0; c < channels; c++) {
+                USB_TRANSFER_CHANNEL* out = &transfer->Channels[c];
+                PackCarry(out, &carrySet[c], carryStart, carry, m);
+                PCLIENT_BUFFER source = &PlaybackHalves[half][c];
+                if (out->First != NULL && source->Buffer != NULL) {
+                    PackFrames(out->First + (SIZE_T)carry * out->Stride * m, out->Stride * m,
+                               (const ULONG*)source->Buffer, source->Stride, taken, m);
+                }
             }
         }
-        CarryFrames = 0;
+        DropCarry();
         PlaybackPosition = taken;
     } else {
         ULONG position = PlaybackPosition <= bufferSize ? PlaybackPosition : bufferSize;
@@ -389,10 +392,13 @@ NTSTATUS CUsbCommon::ConvertPackets(ULONG direction, PUSB_TRANSFER transfer)
         return STATUS_SUCCESS;
     }
     ULONG remaining = bufferSize > PlaybackPosition ? bufferSize - PlaybackPosition : 0;
-    if (remaining > 0 && carryBlock) {
-        RtlCopyMemory(PlaybackCarry[0].Buffer,
-                      (const ULONG*)PlaybackHalves[half][0].Buffer + (SIZE_T)PlaybackPosition * channels,
-                      (SIZE_T)remaining * channels * sizeof(ULONG));
+    CarryInHalf = 0;
+    CarryStart = 0;
+    if (remaining > 0 && Interleaved(PlaybackHalves[half], channels)) {
+        // The frames stay in the half; it is cleared around them.
+        CarryInHalf = 1;
+        CarryHalf = half;
+        CarryStart = PlaybackPosition;
     } else if (remaining > 0) {
         for (ULONG c = 0; c < channels; c++) {
             PCLIENT_BUFFER source = &PlaybackHalves[half][c];
@@ -598,6 +604,13 @@ NTSTATUS CUsbCommon::RefillPlayback(PUSB_TRANSFER transfer)
     ConvertPackets(DIR_OUT, transfer);
     BOOLEAN switched = MixPending == 1;
     ULONG left = PlaybackHalf ^ 1;
+    // Frames of the half just left that the next URB carries: cleared when they went out.
+    SIZE_T keepFrom = 0;
+    SIZE_T keepTo = 0;
+    if (switched && CarryInHalf) {
+        keepFrom = (SIZE_T)CarryStart * PlaybackHalves[left][0].Stride * sizeof(ULONG);
+        keepTo = keepFrom + (SIZE_T)CarryFrames * PlaybackHalves[left][0].Stride * sizeof(ULONG);
+    }
     NTSTATUS status = UsbPrepareUrb(DIR_OUT, transfer);
     ReduceAccumulator(this);
     KeReleaseSpinLock(&OutLock, irql);
@@ -605,7 +618,9 @@ NTSTATUS CUsbCommon::RefillPlayback(PUSB_TRANSFER transfer)
     if (switched) {
         PCLIENT_BUFFER used = &PlaybackHalves[left][0];
         if (used->Buffer != NULL) {
-            RtlZeroMemory(used->Buffer, (SIZE_T)used->Stride * CHANNEL_AREA_BYTES);
+            SIZE_T area = (SIZE_T)used->Stride * CHANNEL_AREA_BYTES;
+            RtlZeroMemory(used->Buffer, keepFrom);
+            RtlZeroMemory((PUCHAR)used->Buffer + keepTo, area - keepTo);
         }
         if (Core != NULL) {
             NotifyPlaybackHalf(Core);
@@ -802,7 +817,7 @@ NTSTATUS CUsbCommon::StartStreams()
     PlaybackHalf = 0;
     CaptureHalfIndex = 0;
     RateAccumulator = 0;
-    CarryFrames = 0;
+    DropCarry();
     PlaybackPosition = 0;
     CapturePosition = 0;
     AsioFifoWrite = 0;

@@ -111,6 +111,7 @@ VOID CUsbCommon::LayOutAudioBuffer()
         PlaybackCarry[c].Stride = OutChannels;
     }
     CarryFrames = 0;
+    CarryInHalf = 0;
     PlaybackPosition = 0;
     CapturePosition = 0;
 }

@@ -162,6 +162,7 @@ public:
     NTSTATUS UsbPrepareUrb(ULONG direction, PUSB_TRANSFER transfer);
     NTSTATUS ConvertPackets(ULONG direction, PUSB_TRANSFER transfer);
     VOID PlanPlaybackUrb(PUSB_TRANSFER transfer, BOOLEAN fromHalves);
+    VOID DropCarry();
     VOID DeliverCaptureHalf();
     // The work of the completion routines on a transfer that goes on circulating (at
     // DISPATCH_LEVEL or below; each takes its direction's lock).
@@ -190,6 +191,7 @@ public:
     VOID DistributeCapture(ULONG completedHalf);
     VOID MixPlayback(ULONG half);
     VOID UpdatePeak(PCLIENT_BUFFER buffer, ULONG direction, ULONG channel, ULONG frames);
+    PCLIENT_BUFFER TakeRoutedSlot(ULONG slot, ULONG channel, BOOLEAN inputFed, BOOLEAN* take);
     VOID ClearPeaks();
     NTSTATUS ResetStreamBuffers();
     NTSTATUS AllocRoutingFifos();
@@ -232,6 +234,12 @@ public:
     CLIENT_BUFFER CaptureHalves[ENGINE_HALVES][ENGINE_DEVICE_CHANNELS];
     CLIENT_BUFFER PlaybackCarry[ENGINE_DEVICE_CHANNELS];
     ULONG CarryFrames;
+    // With interleaved halves the carried frames stay where they are: frames CarryStart on of
+    // half CarryHalf (the one just left), cleared once they went out (CarryInHalf 1); otherwise
+    // they were copied to PlaybackCarry.
+    ULONG CarryInHalf;
+    ULONG CarryHalf;
+    ULONG CarryStart;
     ULONG PlaybackPosition;
     ULONG CapturePosition;
     CLIENT_BUFFER AsioFifo[ENGINE_FIFO_SLOTS][ENGINE_CHANNELS];

@@ -222,6 +222,78 @@ TEST(EngineRouting, RouteToANonexistentDestinationIsIgnored)
     EXPECT_EQ(engine.PlaybackSample(1, 0, 0), 7 << 16);
 }
 
+// Clients whose channels are the interleaved frames of one block, every channel routed: the
+// block is split into the routing FIFOs and joined from them channel by channel and frame by
+// frame, also over a tail of frames shorter than a vector (sizes 45, 47, 50).
+struct InterleavedHalves {
+    explicit InterleavedHalves(ULONG count) : channels(count), data(2 * 512 * count) {}
+    int32_t& At(ULONG half, ULONG c, ULONG j) { return data[((size_t)half * 512 + j) * channels + c]; }
+    ULONG channels;
+    std::vector<int32_t> data;
+};
+
+void AttachInterleaved(DetachedEngine& engine, ULONG slot, ULONG direction, InterleavedHalves& halves)
+{
+    for (ULONG c = 0; c < halves.channels; c++) {
+        for (ULONG h = 0; h < 2; h++) {
+            engine.usb->SetClientBuffer(slot, direction, c, h, &halves.At(h, c, 0), halves.channels);
+        }
+        engine.Start(slot, direction, c);
+    }
+}
+
+int32_t Distinct(ULONG half, ULONG c, ULONG j)
+{
+    return (int32_t)((half * 1000 + j * 8 + c + 1) * 2654435761u);
+}
+
+class EngineInterleavedRoutes : public ::testing::TestWithParam<std::tuple<ULONG, ULONG, ULONG>> {};
+
+TEST_P(EngineInterleavedRoutes, EveryChannelOfTheBlockReachesItsOwnFifo)
+{
+    auto [rate, frames, inputs] = GetParam();
+    DetachedEngine engine(rate, frames, inputs);
+    ULONG outputs = engine.usb->OutChannels;
+    InterleavedHalves wdmOut(outputs), mmeIn(inputs);
+    for (ULONG c = 0; c < outputs; c++) {
+        for (ULONG j = 0; j < frames; j++) {
+            wdmOut.At(0, c, j) = Distinct(0, c, j);
+        }
+        Patch(engine, CLIENT_WDM, c, CLIENT_ASIO, c);
+    }
+    AttachInterleaved(engine, CLIENT_WDM, DIR_OUT, wdmOut);
+    engine.Mix(1);
+    for (ULONG c = 0; c < outputs; c++) {
+        const int32_t* slot = (const int32_t*)engine.usb->RoutingFifos[CLIENT_ASIO][c][0].Buffer;
+        for (ULONG j = 0; j < frames; j++) {
+            ASSERT_EQ(slot[j], Distinct(0, c, j)) << "channel " << c << " frame " << j;
+        }
+    }
+
+    // Hardware input c to MME input c: written into the FIFO in one capture half, read by the
+    // interleaved MME block in the next.
+    for (ULONG c = 0; c < inputs; c++) {
+        for (ULONG j = 0; j < frames; j++) {
+            engine.SetCaptureSample(0, c, j, Distinct(0, c + 8, j));
+        }
+        Patch(engine, CLIENT_INPUT, c, CLIENT_MME, c);
+    }
+    AttachInterleaved(engine, CLIENT_MME, DIR_IN, mmeIn);
+    engine.Distribute(0);
+    const int32_t* first = (const int32_t*)engine.usb->RoutingFifos[CLIENT_MME][inputs - 1][0].Buffer;
+    ASSERT_EQ(first[frames - 1], Distinct(0, inputs - 1 + 8, frames - 1));
+    engine.Distribute(1);
+    for (ULONG c = 0; c < inputs; c++) {
+        for (ULONG j = 0; j < frames; j++) {
+            ASSERT_EQ(mmeIn.At(1, c, j), Distinct(0, c + 8, j)) << "channel " << c << " frame " << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EngineInterleavedRoutes,
+                         ::testing::Values(std::make_tuple(44100u, 45u, 4u), std::make_tuple(48000u, 50u, 4u),
+                                           std::make_tuple(44100u, 47u, 6u)));
+
 // The ASIO output FIFO: output handed over before the first mix with ASIO channels is dropped;
 // ten halves fill it and an eleventh changes nothing; once it runs dry it plays silence, not a
 // slot it did not fill, and then the host's halves directly.

@@ -588,7 +588,10 @@ BOOL WINAPI VirtualFree(LPVOID address, SIZE_T, DWORD freeType) {
         process->virtualBlocks.erase(it);
     }
     detail::RemoveUserRange(address);
-    munmap(address, bytes);
+    // The range stays reserved without access instead of going back to Linux, so that nothing
+    // else the process maps (another thread, the sanitizer's allocator) lands at the freed
+    // address and makes a stale pointer look valid again.
+    mmap(address, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
     return TRUE;
 }
 
