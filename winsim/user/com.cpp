@@ -144,8 +144,6 @@ HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD c
     }
     IClassFactory* factory = nullptr;
     HRESULT hr = ClassObject(clsid, IID_IClassFactory, (LPVOID*)&factory);
-    // A class no server registered: the machine's system classes (Core Audio's device enumerator).
-    if (hr == REGDB_E_CLASSNOTREG && !outer) return winsim::coreaudio::detail::SystemClassInstance(clsid, riid, ppv);
     if (FAILED(hr)) return hr;
     if (!factory) return E_UNEXPECTED;
     hr = factory->CreateInstance(outer, riid, ppv);
