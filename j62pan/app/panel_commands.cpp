@@ -98,7 +98,7 @@ LRESULT OnCommand(HWND window, int id, HWND) {
         UpdateMeterMenu(window);
         panel->ClearMeters();
     } else if (id == IDM_NROUTE) {
-        HWND routing = FindWindowExW(window, NULL, _CRT_WIDE("Tyx_NrouteClass"), NULL);
+        HWND routing = RoutingWindow();
         if (routing) ShowWindow(routing, IsWindowVisible(routing) ? SW_HIDE : SW_SHOW);
     } else if (id == IDM_RATE_44100 || id == IDM_RATE_48000) {
         panel->SetSampleRate(id == IDM_RATE_44100 ? 44100 : 48000);

@@ -7,6 +7,7 @@
 #include "hid_channel.h"
 #include "resource.h"
 #include "toolkit.h"
+#include "nroute_window.h"
 
 
 void SaveSettings(HWND window) {
@@ -60,6 +61,7 @@ public:
 };
 
 CMainWindowHost g_host;
+HWND g_routingWindow = NULL;
 
 } // namespace
 
@@ -70,8 +72,14 @@ CMixerPanel* CreateMixerPanel(HINSTANCE instance, HWND window) {
     for (int s = 0; s < STRIP_COUNT; ++s)
         panel->SetStripView(s, new CChannelStrip(instance, window, StripPlaces[s].x, StripPlaces[s].y, s));
     panel->ShowAllStrips(SW_HIDE);
+    // The routing editor edits the routes of the as-sent copy in place; it is created once,
+    // hidden, owned by the main window (and destroyed with it).
+    g_routingWindow = CreateNrouteAdvance(instance, window, IDC_NROUTE_WND, 5, 38, 4, 6, _CRT_WIDE("NR_F"),
+                                          _CRT_WIDE("NR_JAK_N"), _CRT_WIDE("NR_JAK_F"), panel->asSent.Routes);
     return panel;
 }
+
+HWND RoutingWindow() { return g_routingWindow && IsWindow(g_routingWindow) ? g_routingWindow : NULL; }
 
 void DestroyMixerPanel(CMixerPanel* panel) {
     if (!panel) return;

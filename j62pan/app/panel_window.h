@@ -35,6 +35,8 @@ CPanelHost* MainWindowHost();
 CMixerPanel* CreateMixerPanel(HINSTANCE instance, HWND window);
 // At the program's end: the mixer panel, its strips and its endpoint table.
 void DestroyMixerPanel(CMixerPanel* panel);
+// The NexaROUTE window the mixer panel made (hidden until IDM_NROUTE shows it); NULL before.
+HWND RoutingWindow();
 
 // Handlers of the level meters and the endpoint link.
 void OnVScroll(HWND window, HWND control);

@@ -533,6 +533,25 @@ TEST_F(PanelWindow, WithoutTheDeviceOnlyTheWindowsOwnCommandsWork) {
     (void)before;
 }
 
+// The mixer panel makes the NexaROUTE window once, hidden and owned by the main window; the
+// menu command shows it and hides it again.
+TEST_F(PanelWindow, TheRoutingMenuCommandShowsAndHidesTheRoutingWindow) {
+    StartConnected();
+    HWND routing = nullptr;
+    AsUser([&] { routing = FindWindowW(u"Tyx_NrouteAdvanceClass", nullptr); });
+    ASSERT_NE(nullptr, routing) << "the routing window exists from the start";
+    auto visible = [&] {
+        BOOL v = FALSE;
+        AsUser([&] { v = IsWindowVisible(routing); });
+        return v != FALSE;
+    };
+    EXPECT_FALSE(visible());
+    Command(40007); // NexaROUTE
+    EXPECT_TRUE(visible());
+    Command(40007); // NexaROUTE
+    EXPECT_FALSE(visible());
+}
+
 TEST_F(PanelWindow, TheAboutBoxOpensTheLinkAndClosesWithOk) {
     Start();
     gui::QueueDialogScript([](HWND dialog) {
