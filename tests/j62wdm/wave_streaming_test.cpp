@@ -119,6 +119,34 @@ hwmodel::J62Config LoopbackConfig()
 class LoopbackStreamingTest : public WaveStreamingTest {
 protected:
     hwmodel::J62Config Config() const override { return LoopbackConfig(); }
+    // Plays 4800 frames of the pattern on the render pin of `device` and checks that its capture
+    // pin records them back through the device's loopback, bit-exact on both channels.
+    void ExpectCaptureRecordsTheRenderStream(const wchar_t* device)
+    {
+        j62sim::WaveClient render, capture;
+        AsClient([&] {
+            ASSERT_EQ(STATUS_SUCCESS, render.Open(device, false, {2, 0, 16}));
+            ASSERT_EQ(STATUS_SUCCESS, capture.Open(device, true, {2, render.Format().Rate, 16}));
+            ASSERT_EQ(STATUS_SUCCESS, capture.Run());
+        });
+        Play(render, 4800, &capture);
+        AsClient([&] {
+            capture.Pump();
+            render.Close();
+            capture.Close();
+        });
+        std::vector<int16_t> left;
+        for (size_t i = 0; i < capture.Recorded().size(); i += 2) left.push_back(capture.Recorded()[i]);
+        long start = StartOf(left);
+        ASSERT_GE(start, 0);
+        ASSERT_GE(left.size(), (size_t)start + 4800);
+        size_t mismatches = 0;
+        for (size_t f = 0; f < 4800; f++) {
+            if (capture.Recorded()[2 * (start + f)] != Pattern(f, 0)) mismatches++;
+            if (capture.Recorded()[2 * (start + f) + 1] != Pattern(f, 1)) mismatches++;
+        }
+        EXPECT_EQ(0u, mismatches) << "from frame " << start;
+    }
 };
 
 using LoopbackStreamingTestWave1 = LoopbackStreamingTest;
@@ -128,56 +156,12 @@ using LoopbackStreamingTestWave1 = LoopbackStreamingTest;
 TEST_F(LoopbackStreamingTestWave1, CaptureRecordsTheLoopedBackRenderStream)
 {
     winsim::portcls::SetMappingShape(MappingShape::Odd);
-    j62sim::WaveClient render, capture;
-    AsClient([&] {
-        ASSERT_EQ(STATUS_SUCCESS, render.Open(L"QVD_Wave1", false, {2, 0, 16}));
-        ASSERT_EQ(STATUS_SUCCESS, capture.Open(L"QVD_Wave1", true, {2, render.Format().Rate, 16}));
-        ASSERT_EQ(STATUS_SUCCESS, capture.Run());
-    });
-    Play(render, 4800, &capture);
-    AsClient([&] {
-        capture.Pump();
-        render.Close();
-        capture.Close();
-    });
-    std::vector<int16_t> left;
-    for (size_t i = 0; i < capture.Recorded().size(); i += 2) left.push_back(capture.Recorded()[i]);
-    long start = StartOf(left);
-    ASSERT_GE(start, 0);
-    ASSERT_GE(left.size(), (size_t)start + 4800);
-    size_t mismatches = 0;
-    for (size_t f = 0; f < 4800; f++) {
-        if (capture.Recorded()[2 * (start + f)] != Pattern(f, 0)) mismatches++;
-        if (capture.Recorded()[2 * (start + f) + 1] != Pattern(f, 1)) mismatches++;
-    }
-    EXPECT_EQ(0u, mismatches) << "from frame " << start;
+    ExpectCaptureRecordsTheRenderStream(L"QVD_Wave1");
 }
 
 TEST_F(LoopbackStreamingTest, CaptureOfWave2RecordsTheLoopedBackRenderStream)
 {
-    j62sim::WaveClient render, capture;
-    AsClient([&] {
-        ASSERT_EQ(STATUS_SUCCESS, render.Open(L"QVD_Wave2", false, {2, 0, 16}));
-        ASSERT_EQ(STATUS_SUCCESS, capture.Open(L"QVD_Wave2", true, {2, render.Format().Rate, 16}));
-        ASSERT_EQ(STATUS_SUCCESS, capture.Run());
-    });
-    Play(render, 4800, &capture);
-    AsClient([&] {
-        capture.Pump();
-        render.Close();
-        capture.Close();
-    });
-    std::vector<int16_t> left;
-    for (size_t i = 0; i < capture.Recorded().size(); i += 2) left.push_back(capture.Recorded()[i]);
-    long start = StartOf(left);
-    ASSERT_GE(start, 0);
-    ASSERT_GE(left.size(), (size_t)start + 4800);
-    size_t mismatches = 0;
-    for (size_t f = 0; f < 4800; f++) {
-        if (capture.Recorded()[2 * (start + f)] != Pattern(f, 0)) mismatches++;
-        if (capture.Recorded()[2 * (start + f) + 1] != Pattern(f, 1)) mismatches++;
-    }
-    EXPECT_EQ(0u, mismatches) << "from frame " << start;
+    ExpectCaptureRecordsTheRenderStream(L"QVD_Wave2");
 }
 
 } // namespace
