@@ -37,9 +37,12 @@ public:
 // The kernel is booted before the engine is made and shut down after it is freed.
 class DetachedEngine : private BootedKernel, public enginesetup::DetachedCore {
 public:
+    // descInChannels as the driver accepts it from the descriptors (1 to 4), in the driver's own
+    // area, so every layout a test builds is one the driver can have.
     DetachedEngine(ULONG rate, ULONG bufferSize, ULONG descInChannels = 4)
         : DetachedCore(rate, bufferSize, descInChannels, AUDIO_BUFFER_BYTES, STATUS_BLOCK_OFFSET)
     {
+        EXPECT_LE(descInChannels, 4u) << "the driver refuses more than four capture channels";
         EXPECT_EQ(asioFifoStatus, STATUS_SUCCESS);
         EXPECT_EQ(routingFifoStatus, STATUS_SUCCESS);
     }

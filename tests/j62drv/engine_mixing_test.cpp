@@ -292,7 +292,7 @@ TEST_P(EngineInterleavedRoutes, EveryChannelOfTheBlockReachesItsOwnFifo)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EngineInterleavedRoutes,
                          ::testing::Values(std::make_tuple(44100u, 45u, 4u), std::make_tuple(48000u, 50u, 4u),
-                                           std::make_tuple(44100u, 47u, 6u)));
+                                           std::make_tuple(44100u, 47u, 2u)));
 
 // The ASIO output FIFO: output handed over before the first mix with ASIO channels is dropped;
 // ten halves fill it and an eleventh changes nothing; once it runs dry it plays silence, not a

@@ -9,6 +9,8 @@
 #define J62_KERNEL_MODE 1 // the driver's headers, as the driver sees them
 #endif
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kernel/winsim_kernel.h"
@@ -21,7 +23,8 @@ namespace enginesetup {
 class DetachedCore {
 public:
     // An audio buffer of audioBytes with the status block at statusOffset in it; inChannels
-    // capture channels (the device has four; more are allowed for timing a wider distribution).
+    // capture channels (the device has four; a benchmark may time a wider distribution in a larger
+    // area: the layout must end before the status block, or the object refuses to be made).
     DetachedCore(ULONG rate, ULONG bufferSize, ULONG inChannels, SIZE_T audioBytes, SIZE_T statusOffset)
     {
         memory_ = ExAllocatePoolWithTag(NonPagedPool, sizeof(CUsbCommon), TAG_ENGINE);
@@ -44,6 +47,14 @@ public:
         usb->PublishIrpNumber(5);
         usb->ComputeGeometry();
         usb->LayOutAudioBuffer();
+        // A layout that runs into the status block (or past the area) would have every test
+        // write outside its allocation: refuse it loudly rather than corrupt the heap.
+        const PUCHAR end = (PUCHAR)usb->PlaybackCarry[usb->OutChannels - 1].Buffer + CHANNEL_AREA_BYTES;
+        if (inChannels < 1 || end > audio_ + statusOffset) {
+            fprintf(stderr, "DetachedCore: %lu capture channels need %zu bytes before the status block, %zu given\n",
+                    (unsigned long)inChannels, (size_t)(end - audio_), (size_t)statusOffset);
+            abort();
+        }
         asioFifoStatus = usb->AllocAsioFifo();
         routingFifoStatus = usb->AllocRoutingFifos();
 
