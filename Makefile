@@ -1,8 +1,8 @@
 # make demo: the simulated machine's main scenario. make test: every test (+ the Windows build,
-# + each fuzz target for FUZZ_CI_SECONDS). make fuzz: the fuzz targets for FUZZ_SECONDS each.
+# + each fuzz target for FUZZ_CI_RUNS inputs from a fixed seed). make fuzz: the fuzz targets for
+# FUZZ_SECONDS each.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
-FUZZ_CI_SECONDS ?= 25
 FUZZ_CI_RUNS ?= 200
 
 .PHONY: all bootstrap build test demo windows bench fuzz clean conformance live-check wine-check
@@ -24,7 +24,7 @@ test: build
 	  bash tools/wine_checks/run; else echo "wine64, xvfb or the Windows build missing: Wine checks skipped"; fi
 	@if command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then $(MAKE) --no-print-directory live-check; \
 	  else echo "xvfb or xdotool not installed: live view check skipped"; fi
-	FUZZ_RUNS=$(FUZZ_CI_RUNS) $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_CI_SECONDS)
+	FUZZ_RUNS=$(FUZZ_CI_RUNS) $(MAKE) --no-print-directory fuzz
 
 windows: bootstrap
 	cmake --preset windows >/dev/null

@@ -6,6 +6,7 @@
 #include "streaming_fixture.h"
 
 #include <tuple>
+#include "param_names.h"
 
 namespace streamtest {
 namespace {
@@ -104,7 +105,7 @@ TEST_P(StreamingFrameCount, TenSecondsCarryExactlyTenSecondsOfFrames)
 
 INSTANTIATE_TEST_SUITE_P(Rates, StreamingFrameCount,
                          testing::Values(std::make_tuple(44100u, 256u), std::make_tuple(44100u, 512u),
-                                         std::make_tuple(44100u, 449u), std::make_tuple(48000u, 512u)));
+                                         std::make_tuple(44100u, 449u), std::make_tuple(48000u, 512u)), j62test::ReadableName());
 
 } // namespace
 } // namespace streamtest

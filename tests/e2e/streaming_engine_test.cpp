@@ -5,6 +5,7 @@
 #include "streaming_fixture.h"
 
 #include <tuple>
+#include "param_names.h"
 
 namespace streamtest {
 namespace {
@@ -328,7 +329,7 @@ TEST_P(StreamingRoute, RoutedClientOutputReachesAnotherClientsInputWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, StreamingRoute,
-                         testing::Combine(testing::Values(44100u, 48000u), testing::Values(48u, 95u, 256u, 449u, 512u)));
+                         testing::Combine(testing::Values(44100u, 48000u), testing::Values(48u, 95u, 256u, 449u, 512u)), j62test::ReadableName());
 
 } // namespace
 } // namespace streamtest

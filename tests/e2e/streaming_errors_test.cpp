@@ -6,6 +6,7 @@
 #include "streaming_fixture.h"
 
 #include <tuple>
+#include "param_names.h"
 
 namespace streamtest {
 namespace {
@@ -165,7 +166,7 @@ TEST_P(StreamingSyncFailure, EveryResubmissionFailingInsideIoCallDriverDrainsBot
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, StreamingSyncFailure,
-                         testing::Values(USBD_STATUS_INSUFFICIENT_RESOURCES, USBD_STATUS_ISOCH_REQUEST_FAILED));
+                         testing::Values(USBD_STATUS_INSUFFICIENT_RESOURCES, USBD_STATUS_ISOCH_REQUEST_FAILED), j62test::ReadableName());
 
 } // namespace
 } // namespace streamtest

@@ -4,6 +4,7 @@
 #include "gui_fixture.h"
 
 #include "resources/gui_tests_resources.h"
+#include "test_output.h"
 
 using namespace guitest;
 
@@ -369,7 +370,7 @@ TEST_F(GdiTest, AWindowPaintsItsClientAreaAndAChildPaintsOnlyItsOwn) {
     EXPECT_EQ(RGB(30, 30, 120), winsim::gui::PixelAt(top, 2, 60));
     EXPECT_EQ(RGB(0, 160, 0), winsim::gui::PixelAt(child, 38, 18));
     EXPECT_EQ(RGB(0, 160, 0), winsim::gui::PixelAt(top, 98, 58)) << "the child over its parent";
-    EXPECT_TRUE(winsim::gui::SaveWindowPng(top, "gdi_window.png"));
+    EXPECT_TRUE(winsim::gui::SaveWindowPng(top, j62test::TestOutputPath("gdi_window.png")));
     RunApp([&] { DestroyWindow(top); });
 }
 

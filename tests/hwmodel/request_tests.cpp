@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "model_helpers.h"
+#include "param_names.h"
 
 namespace hwmodel {
 namespace {
@@ -50,6 +51,13 @@ struct RateCase {
     UsbResult result;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os)
+{
+    *os << "bytes";
+    for (uint8_t b : c.bytes) *os << " " << std::hex << std::uppercase << (int)b;
+    *os << (c.result == UsbResult::Ok ? " accepted" : " refused");
+}
+
 class SamplingFrequency : public ConfiguredModel, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(SamplingFrequency, SetCurDecodesTheLowTwoBytes) {
@@ -71,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RateCase{44100, {0x44, 0xAC, 0x00}, UsbResult::Ok},
                       RateCase{48000, {0x80, 0xBB, 0xFF}, UsbResult::Ok}, // as the driver sends it
                       RateCase{48000, {0x80, 0xBB, 0x00}, UsbResult::Ok},
-                      RateCase{32000, {0x00, 0x7D, 0x00}, UsbResult::Stall}));
+                      RateCase{32000, {0x00, 0x7D, 0x00}, UsbResult::Stall}), j62test::ReadableName());
 
 TEST_F(ConfiguredModel, SamplingFrequencyRequestsOfWrongShapeStall) {
     const std::vector<uint8_t> rate = DriverRateBytes(48000);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "model_helpers.h"
+#include "param_names.h"
 
 namespace hwmodel {
 namespace {
@@ -49,7 +50,7 @@ TEST_P(CaptureRate, OneSecondHoldsExactlyTheRateInPacketsOfThePlausibleSize) {
     EXPECT_EQ(m.SkippedCaptureFrames(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, CaptureRate, ::testing::Values(44100u, 48000u));
+INSTANTIATE_TEST_SUITE_P(Rates, CaptureRate, ::testing::Values(44100u, 48000u), j62test::ReadableName());
 
 TEST(Capture, CounterPatternRunsFromZeroOnEveryInputWithoutGaps) {
     J62Model m;

@@ -4,6 +4,7 @@
 #include "child_fixture.h"
 
 #include <set>
+#include "param_names.h"
 
 namespace drvtest {
 namespace {
@@ -96,7 +97,7 @@ TEST_P(ChildQueryInterface, AnswersAsTheRequestAsks)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ChildQueryInterface, testing::ValuesIn(kQueryCases));
+INSTANTIATE_TEST_SUITE_P(Variants, ChildQueryInterface, testing::ValuesIn(kQueryCases), j62test::ReadableName());
 
 using ChildInterface = ChildTest;
 
@@ -187,7 +188,7 @@ TEST_P(ChildPnpTable, AnswersOrForwardsTheRequest)
     EXPECT_EQ(irpsBefore, winsim::io::LiveIrps()) << "the forwarded request is freed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Minors, ChildPnpTable, testing::ValuesIn(kChildPnpCases));
+INSTANTIATE_TEST_SUITE_P(Minors, ChildPnpTable, testing::ValuesIn(kChildPnpCases), j62test::ReadableName());
 
 TEST_F(ChildInterface, ForwardedRequestsKeepAStatusTheParentsStackGave)
 {

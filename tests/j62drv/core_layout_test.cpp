@@ -2,6 +2,7 @@
 // own, the values the start takes from the stored settings (corrected where out of range), the
 // engine's own copies of what it publishes, and a clean unload.
 #include "driver_probe.h"
+#include "param_names.h"
 
 namespace drvtest {
 namespace {
@@ -164,7 +165,7 @@ TEST_P(ClampAtStart, OutOfRangeValuesStartCorrected)
     EXPECT_EQ(0, memcmp(&saved, Usb()->GetMixer(), sizeof(saved)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ClampAtStart, testing::ValuesIn(kClamps));
+INSTANTIATE_TEST_SUITE_P(Table, ClampAtStart, testing::ValuesIn(kClamps), j62test::ReadableName());
 
 TEST_F(StoredSettings, AShortValueChangesOnlyTheBytesItHas)
 {

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "driver_probe.h"
+#include "param_names.h"
 
 namespace drvtest {
 namespace {
@@ -115,7 +116,7 @@ TEST_P(DescriptorWalk, StartsOnlyWhatTheFixedLayoutServes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, DescriptorWalk, testing::ValuesIn(kVariants));
+INSTANTIATE_TEST_SUITE_P(Variants, DescriptorWalk, testing::ValuesIn(kVariants), j62test::ReadableName());
 
 // Requests of the start that the device stalls.
 struct StallCase {
@@ -174,7 +175,7 @@ TEST_P(StalledStart, RetriesDescriptorsAndLeavesNothingWhenItFails)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, StalledStart, testing::ValuesIn(kStalls));
+INSTANTIATE_TEST_SUITE_P(Requests, StalledStart, testing::ValuesIn(kStalls), j62test::ReadableName());
 
 // Allocations of the start that fail: every tagged block of the core.
 class TaggedAllocationFailure : public DeviceStart, public testing::WithParamInterface<ULONG> {};

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "counter_pattern.h"
+#include "param_names.h"
 
 using enginetest::ChannelHalves;
 using enginetest::Container;
@@ -17,6 +18,8 @@ namespace {
 struct GeometryCase {
     ULONG rate, bufferSize, packets, framesPerUrb, packetBytes, urbBytes, capturePacketBytes;
 };
+
+void PrintTo(const GeometryCase& g, std::ostream* os) { *os << g.rate << " Hz " << g.bufferSize << " frames"; }
 
 class EngineGeometry : public ::testing::TestWithParam<GeometryCase> {};
 
@@ -42,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EngineGeometry,
                                            GeometryCase{48000, 256, 5, 240, 384, 1920, 400},
                                            GeometryCase{48000, 512, 10, 480, 384, 3840, 400},
                                            // A half shorter than a packet still gets one.
-                                           GeometryCase{44100, 44, 1, 44, 528, 528, 384}));
+                                           GeometryCase{44100, 44, 1, 44, 528, 528, 384}), j62test::ReadableName());
 
 // Fills both device halves with a pattern naming half and frame, as a mix would leave them.
 void FillHalves(DetachedEngine& engine, ULONG half)
@@ -138,7 +141,7 @@ TEST_P(EngineRate44100, EveryPacketCountDeliversExactly44100FramesPerSecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, EngineRate44100,
-                         ::testing::Values(48u, 95u, 256u, 449u, 450u, 494u, 495u, 512u));
+                         ::testing::Values(48u, 95u, 256u, 449u, 450u, 494u, 495u, 512u), j62test::ReadableName());
 
 // A half of 44 samples at 44100 Hz is shorter than a packet of 45 frames: the engine sends each
 // frame of each half once, in order, and never reads past a half (the extra frame that does not

@@ -4,6 +4,7 @@
 #include "engine_fixture.h"
 
 #include <tuple>
+#include "param_names.h"
 
 using enginetest::ChannelHalves;
 using enginetest::Container;
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple((int32_t)0x80000000, -1, (int32_t)0x80000000),
                       std::make_tuple(0x7FFFFFFF, 1, 0x7FFFFFFF),
                       std::make_tuple(1000 << 16, -3000 << 16, -2000 << 16),
-                      std::make_tuple(0, (int32_t)0x80000000, (int32_t)0x80000000)));
+                      std::make_tuple(0, (int32_t)0x80000000, (int32_t)0x80000000)), j62test::ReadableName());
 
 TEST(EngineMixing, EachClientHalfIsTakenInTurn)
 {
@@ -292,7 +293,7 @@ TEST_P(EngineInterleavedRoutes, EveryChannelOfTheBlockReachesItsOwnFifo)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EngineInterleavedRoutes,
                          ::testing::Values(std::make_tuple(44100u, 45u, 4u), std::make_tuple(48000u, 50u, 4u),
-                                           std::make_tuple(44100u, 47u, 2u)));
+                                           std::make_tuple(44100u, 47u, 2u)), j62test::ReadableName());
 
 // The ASIO output FIFO: output handed over before the first mix with ASIO channels is dropped;
 // ten halves fill it and an eleventh changes nothing; once it runs dry it plays silence, not a
@@ -428,7 +429,7 @@ TEST_P(EngineClientsDeathTest, DetachingABufferTakesTheDirectionsLock)
         "spin lock acquired twice");
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, EngineClientsDeathTest, ::testing::Values((ULONG)DIR_OUT, (ULONG)DIR_IN));
+INSTANTIATE_TEST_SUITE_P(Directions, EngineClientsDeathTest, ::testing::Values((ULONG)DIR_OUT, (ULONG)DIR_IN), j62test::ReadableName());
 
 // Before Init there is no status block: a start changes nothing and answers 0.
 TEST(EngineClients, StartStreamWithoutStatusBlockDoesNothing)

@@ -2,6 +2,7 @@
 // stop, the refusals while the adapter driver holds the direct-call interface, bus relations,
 // capabilities, and the child device's identities.
 #include "driver_probe.h"
+#include "param_names.h"
 
 namespace drvtest {
 namespace {
@@ -123,7 +124,7 @@ TEST_P(FdoPnpTable, MinorFunctionInStateGivesNextStateStatusAndPassDown)
     EXPECT_EQ(1, Ext()->RemoveLock.Count);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FdoPnpTable, testing::ValuesIn(kPnpCases));
+INSTANTIATE_TEST_SUITE_P(Table, FdoPnpTable, testing::ValuesIn(kPnpCases), j62test::ReadableName());
 
 using FdoPnp = DriverTest;
 

@@ -2,6 +2,7 @@
 // buffers each pair attaches, the channels it starts and stops on the running engine, the
 // period callbacks, and the small commands with their answers.
 #include "child_fixture.h"
+#include "param_names.h"
 
 namespace drvtest {
 namespace {
@@ -76,7 +77,7 @@ TEST_P(WdmifSetBuffer, SetsBothHalvesOfTheChannelsOfThePair)
     EXPECT_TRUE(SetBuffers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, WdmifSetBuffer, testing::ValuesIn(kBufferCases));
+INSTANTIATE_TEST_SUITE_P(Pairs, WdmifSetBuffer, testing::ValuesIn(kBufferCases), j62test::ReadableName());
 
 // ---------------------------------------------------------------------------------------------
 // Channels on the engine

@@ -2,6 +2,7 @@
 // applied by a short-lived system thread 50 ms (machine time) after the first edit of a burst,
 // with the value of the last one; the thread never outlives the core.
 #include "child_fixture.h"
+#include "param_names.h"
 
 namespace drvtest {
 namespace {
@@ -155,7 +156,7 @@ TEST_P(WdmifMixerNodes, EditTheirStrip)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Nodes, WdmifMixerNodes, testing::ValuesIn(kNodeCases));
+INSTANTIATE_TEST_SUITE_P(Nodes, WdmifMixerNodes, testing::ValuesIn(kNodeCases), j62test::ReadableName());
 
 // The J62 goes away while an edit waits: its removal waits for the thread (which finds the
 // device gone) before the core and the engine object go; no thread of the driver is left when

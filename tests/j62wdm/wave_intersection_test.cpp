@@ -3,6 +3,7 @@
 // answer for the bridge pins.
 #include "wave_client.h"
 #include "wdm_fixture.h"
+#include "param_names.h"
 
 namespace j62test {
 namespace {
@@ -138,7 +139,7 @@ TEST_P(IntersectionTest, SizeQueriesAndBridgePins)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, IntersectionTest, testing::Values(44100u, 48000u));
+INSTANTIATE_TEST_SUITE_P(Rates, IntersectionTest, testing::Values(44100u, 48000u), j62test::ReadableName());
 
 } // namespace
 } // namespace j62test

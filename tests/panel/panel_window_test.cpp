@@ -1,7 +1,7 @@
 // J62Pan as a user starts it on the machine: the program image in a process of its own, its
 // hidden main window, the tray icon, the strips over the panel picture, the J62 coming and
 // going; what the hardware mixer received, the driver's settings and the stored values agree
-// with what the window shows. PNGs of the window go to the test's working folder.
+// with what the window shows. PNGs of the window go to the build tree's test-output folder.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -19,6 +19,7 @@
 #include "gui/winsim_gui.h"
 #include "device_list.h"
 #include "mixer_state.h"
+#include "test_output.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST_F(PanelWindow, StartsHiddenConnectsShowsStripsAndFollowsTheFaders) {
     gui::ClickTrayIcon(panel_.Window(), 0x507, WM_LBUTTONDOWN);
     machine_->Advance(100);
     EXPECT_TRUE(Visible(panel_.Window()));
-    gui::SaveWindowPng(panel_.Window(), "panel_connected.png");
+    gui::SaveWindowPng(panel_.Window(), j62test::TestOutputPath("panel_connected.png"));
 
     // OUTPUT 1-2's fader dragged to the top: its HID command, the level text, nothing else.
     NewStripCommands();
@@ -218,7 +219,7 @@ TEST_F(PanelWindow, StartsHiddenConnectsShowsStripsAndFollowsTheFaders) {
     EXPECT_EQ(TrayIconsOfPanel(), 0);
     EXPECT_EQ(Narrow(Main().Text), "J62 v4.1 Disable");
     EXPECT_FALSE(Visible(Control(0x204)));
-    gui::SaveWindowPng(panel_.Window(), "panel_disconnected.png");
+    gui::SaveWindowPng(panel_.Window(), j62test::TestOutputPath("panel_disconnected.png"));
 
     // Replugged: connected again, the level the user set goes to the new device.
     j62_ = &machine_->PlugJ62();

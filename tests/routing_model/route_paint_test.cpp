@@ -10,6 +10,7 @@
 #include "gui/winsim_gui.h"
 #include "gui_fixture.h"
 #include "route_matrix.h"
+#include "test_output.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(RoutePaintTest, EachCableIsAShadedTubeInItsSourceGroupsColour) {
             ASSERT_TRUE(matrix.RouteMatrix_Connect(c.dg, 1, c.dk, c.g, c.k));
         }
         Paint(matrix, background_);
-        EXPECT_TRUE(winsim::gui::SavePng(pixels_, width_, height_, "nroute_model_cables.png"));
+        EXPECT_TRUE(winsim::gui::SavePng(pixels_, width_, height_, j62test::TestOutputPath("nroute_model_cables.png")));
         for (const Cable& c : cables) {
             EXPECT_GT(Count(c.brightest), 20) << c.g;
             EXPECT_GT(Count(c.darker), 20) << c.g;
@@ -179,7 +180,7 @@ TEST_F(RoutePaintTest, TheCableBeingDraggedIsYellowAndBadRecordsDrawNothing) {
         EXPECT_TRUE(Near(200, 160, RGB(240, 240, 0))) << "it ends at the pointer";
         EXPECT_TRUE(Near(42, 53, RGB(240, 240, 0))) << "and starts where it was pressed";
         EXPECT_EQ(kLit, At(41 + 8 + 9, 52 + 4 + 9)) << "the pressed jack is lit";
-        EXPECT_TRUE(winsim::gui::SavePng(pixels_, width_, height_, "nroute_model_drag.png"));
+        EXPECT_TRUE(winsim::gui::SavePng(pixels_, width_, height_, j62test::TestOutputPath("nroute_model_drag.png")));
         matrix.RouteMatrix_OnLButtonUp(300, 200);
         Paint(matrix, background_);
         EXPECT_EQ(0, Count(RGB(240, 240, 0)));

@@ -4,6 +4,7 @@
 #include "toolkit_fixture.h"
 
 #include "gui/winsim_gui.h"
+#include "test_output.h"
 
 namespace toolkit_test {
 
@@ -65,7 +66,7 @@ std::vector<ToolkitTest::Box> ToolkitTest::TakeMessageBoxes() {
   return boxes;
 }
 
-bool ToolkitTest::SavePng(HWND window, const std::string &path) { return gui::SaveWindowPng(window, path); }
+bool ToolkitTest::SavePng(HWND window, const std::string &path) { return gui::SaveWindowPng(window, j62test::TestOutputPath(path)); }
 
 } // namespace toolkit_test
 #endif

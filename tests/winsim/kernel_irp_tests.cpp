@@ -3,6 +3,7 @@
 #include <wdm.h>
 
 #include "kernel_test_support.h"
+#include "param_names.h"
 
 namespace {
 
@@ -157,6 +158,11 @@ struct InvokeCase {
     bool invoked;
 };
 
+void PrintTo(const InvokeCase& c, std::ostream* os)
+{
+    *os << "status 0x" << std::hex << (ULONG)c.status << (c.cancel ? " cancelled" : "") << " mask " << (int)c.mask;
+}
+
 class CompletionFlags : public IrpTest, public testing::WithParamInterface<InvokeCase> {};
 
 TEST_P(CompletionFlags, RoutineRunsOnlyForTheOutcomesItAskedFor) {
@@ -178,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(InvokeCase{STATUS_SUCCESS, false, 1, true}, InvokeCase{STATUS_SUCCESS, false, 6, false},
                     InvokeCase{STATUS_UNSUCCESSFUL, false, 2, true}, InvokeCase{STATUS_UNSUCCESSFUL, false, 5, false},
                     InvokeCase{STATUS_CANCELLED, true, 4, true}, InvokeCase{STATUS_CANCELLED, true, 1, false},
-                    InvokeCase{STATUS_BUFFER_OVERFLOW, false, 2, true}, InvokeCase{STATUS_TIMEOUT, false, 1, true}));
+                    InvokeCase{STATUS_BUFFER_OVERFLOW, false, 2, true}, InvokeCase{STATUS_TIMEOUT, false, 1, true}), j62test::ReadableName());
 
 TEST_F(IrpTest, MoreProcessingRequiredStopsCompletionUntilTheOwnerCompletesAgain) {
     g_behaviour.holdAtLevel = 1;

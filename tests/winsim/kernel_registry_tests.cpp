@@ -3,6 +3,7 @@
 #include <ntddk.h>
 
 #include "kernel_test_support.h"
+#include "param_names.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ struct SizeCase {
     NTSTATUS expected;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << "class " << (int)c.cls << " length " << c.length; }
+
 class QueryAnswers : public RegistryTest, public testing::WithParamInterface<SizeCase> {};
 
 TEST_P(QueryAnswers, BufferSizeDecidesBetweenTooSmallOverflowAndSuccess) {
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QueryAnswers,
                                          SizeCase{KeyValueFullInformation, 19, STATUS_BUFFER_TOO_SMALL},
                                          SizeCase{KeyValueFullInformation, 20, STATUS_BUFFER_OVERFLOW},
                                          SizeCase{KeyValueFullInformation, 31, STATUS_BUFFER_OVERFLOW},
-                                         SizeCase{KeyValueFullInformation, 32, STATUS_SUCCESS}));
+                                         SizeCase{KeyValueFullInformation, 32, STATUS_SUCCESS}), j62test::ReadableName());
 
 TEST_F(RegistryTest, MissingValuesAndMissingRightsAreReported) {
     HANDLE key = OpenTestKey(KEY_READ);
