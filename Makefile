@@ -1,6 +1,6 @@
 # make demo: the simulated machine's main scenario. make test: every test (+ the Windows build,
-# + each fuzz target for FUZZ_CI_RUNS inputs from a fixed seed). make fuzz: the fuzz targets for
-# FUZZ_SECONDS each.
+# + each fuzz target over its corpus and FUZZ_CI_RUNS mutants from a fixed seed). make fuzz: the
+# fuzz targets for FUZZ_SECONDS each.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 FUZZ_CI_RUNS ?= 200
