@@ -145,10 +145,7 @@ TEST_F(LinearFaderTest, NamedBackgroundIsAlsoTheLitOverlayBelowTheKnob) {
     HWND fader = CreateVS(instance(), parent(), 0x221, 10, 10, 0, 0, 0, 63, TEXT("IDB_PEAK_OUT"), TEXT("IDB_FADER_OFF"),
                           TEXT("IDB_FADER_ON"));
     ASSERT_NE(fader, nullptr);
-    RECT r;
-    GetClientRect(fader, &r);
-    EXPECT_EQ(r.right, 9);
-    EXPECT_EQ(r.bottom, 143);
+    EXPECT_TRUE(HasClientSize(fader, 9, 143));
     HWND onPanel = CreateVSOnPanel(instance(), parent(), 0x222, 232, 59, 34, 177, 0, 63, TEXT("IDB_BACK1"),
                                    TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"));
     SendMessageW(onPanel, SBM_SETPOS, 0, 0);

@@ -98,6 +98,14 @@ private:
   HWND parent_ = nullptr;
 };
 
+// The window's client area is width x height.
+inline ::testing::AssertionResult HasClientSize(HWND window, int width, int height) {
+  RECT r = {};
+  GetClientRect(window, &r);
+  if (r.right == width && r.bottom == height) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "client area " << r.right << " x " << r.bottom;
+}
+
 // Colour distance check: pictures are exact, so most comparisons are equalities.
 inline bool SameColour(COLORREF a, COLORREF b) { return a == b; }
 
