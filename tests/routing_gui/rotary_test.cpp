@@ -4,6 +4,7 @@
 // caller, not the program's resources: the test draws them and puts them into the cache.
 #include "toolkit_fixture.h"
 
+#include <limits.h>
 #include <math.h>
 #include <memory>
 #include <set>
@@ -259,6 +260,44 @@ TEST_F(RotaryTest, ACircularSliderStepsWithKeysAndWheelWithinItsRange) {
         EXPECT_EQ(Scroll(SB_THUMBPOSITION, 1), scrolls[1]);
         EXPECT_EQ(Scroll(SB_THUMBPOSITION, 9), scrolls[2]);
         EXPECT_EQ(Scroll(SB_THUMBPOSITION, 99), scrolls[3]) << "clamped at the maximum";
+    });
+}
+
+// A key or wheel step after SBM_SETPOS stored a position outside the range lands at the nearer
+// end of the range, also at the ends of int (the suite runs under UBSan).
+TEST_F(RotaryTest, ACircularSliderStepsFromOutsideItsRangeToTheNearerEnd) {
+    InApp([&] {
+        struct Case {
+            int minimum, maximum, stored;
+            bool wheel;
+            int delta, expected;
+        } cases[] = {
+            {0, 99, INT_MAX, false, VK_UP, 99},       {0, 99, INT_MAX, false, VK_DOWN, 99},
+            {0, 99, INT_MIN, false, VK_DOWN, 0},      {0, 99, INT_MIN, true, 120, 0},
+            {0, 99, 2147483640, true, 120, 99},       {0, 99, -5, true, -120, 0},
+            {INT_MIN, INT_MAX, INT_MAX, false, VK_UP, INT_MAX},
+            {INT_MIN, INT_MAX, INT_MIN, true, -120, INT_MIN},
+        };
+        int id = 0x320;
+        for (const Case& c : cases) {
+            HWND slider = CreateRoundVS(instance(), parent(), id++, 100, 20, 48, 48, c.minimum, c.maximum, 0, 0, 0,
+                                        _CRT_WIDE("TEST_ROUND_ACTIVE"), _CRT_WIDE("TEST_ROUND_IDLE"));
+            ASSERT_NE(nullptr, slider);
+            SendMessageW(slider, SBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(c.stored)), 0);
+            MoveTo(slider, 24, 24);
+            TakeNotes();
+            if (c.wheel) {
+                Wheel(slider, 24, 24, c.delta);
+            } else {
+                Key(c.delta);
+            }
+            const int position = static_cast<int>(SendMessageW(slider, SBM_GETPOS, 0, 0));
+            EXPECT_EQ(c.expected, position) << "range " << c.minimum << ".." << c.maximum << ", stored " << c.stored;
+            const std::vector<Scroll> scrolls = Scrolls(slider, WM_VSCROLL);
+            ASSERT_EQ(1u, scrolls.size());
+            EXPECT_EQ(Scroll(SB_THUMBPOSITION, c.expected & 0xFFFF), scrolls[0]);
+            DestroyWindow(slider);
+        }
     });
 }
 
