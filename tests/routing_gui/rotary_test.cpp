@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string.h>
+#include <vector>
 
 #include "rotary_controls.h"
 
@@ -174,6 +175,10 @@ TEST_F(RotaryTest, AKnobTakesTheFocusAndTurnsWithWheelAndKeys) {
         HWND knob = CreateKnob(instance(), parent(), 0x300, 20, 20, 100, 14, _CRT_WIDE("TEST_KNOB"),
                                _CRT_WIDE("TEST_POINTER_FOCUSED"), _CRT_WIDE("TEST_POINTER"));
         SendMessageW(knob, SBM_SETPOS, 50, 0);
+        OtherWindowToForeground();
+        MoveTo(knob, 12, 12);
+        EXPECT_NE(knob, GetFocus()) << "another program's window in front";
+        SetForegroundWindow(parent());
         MoveTo(knob, 10, 10);
         EXPECT_EQ(knob, GetFocus()) << "a move without buttons over it, parent in front";
         EXPECT_EQ(17, Find(knob, kFocusedPointer).x) << "the focused pointer";
@@ -388,6 +393,40 @@ TEST_F(OutputRoutingTest, TheNumberLabelsShowTheirNumbersLegiblyFromTheFirstPain
             EXPECT_EQ(OUTPUT_ROUTING_BACK_COLOUR, PixelAt(label, 1, 1)) << row;
             EXPECT_EQ(Showing(map_[row] + 1), TextOf(label)) << row;
             EXPECT_FALSE(TextOf(label).empty());
+        }
+    });
+}
+
+// At creation an entry at or above n (n itself included) becomes its row number, and its label
+// shows that; entries below n, negative ones too, are kept.
+TEST_F(OutputRoutingTest, EntriesFromNUpAreResetToTheirRowAtCreation) {
+    InApp([&] {
+        struct Case {
+            int rows;
+            std::vector<int> given, kept;
+        } cases[] = {
+            {4, {4, 3, 5, -1}, {0, 3, 2, -1}},
+            {1, {1}, {0}},
+            {8, {8, 7, 0, 8, 100, 6, 5, 8}, {0, 7, 0, 3, 4, 6, 5, 7}},
+        };
+        for (const Case& c : cases) {
+            map_.reset(new int[c.rows]);
+            for (int i = 0; i < c.rows; ++i)
+                map_[i] = c.given[i];
+            rows_ = c.rows;
+            HWND popup = CreateOutputRouting(instance(), parent(), 0x1234, 300, 40, 100, 5, c.rows,
+                                             _CRT_WIDE("TEST_ROUTING_LINKED"), _CRT_WIDE("TEST_ROUTING_UNLINKED"),
+                                             _CRT_WIDE("TEST_POINTER"), _CRT_WIDE("TEST_POINTER_FOCUSED"), map_.get());
+            ASSERT_NE(nullptr, popup);
+            ShowWindow(popup, SW_SHOW);
+            for (int row = 0; row < c.rows; ++row) {
+                EXPECT_EQ(c.kept[row], map_[row]) << c.rows << " rows, row " << row;
+                if (c.given[row] >= c.rows) {
+                    EXPECT_EQ(Showing(row + 1), TextOf(GetDlgItem(popup, IDC_OUTPUT_ROUTING_NUMBER + row)))
+                        << c.rows << " rows, row " << row;
+                }
+            }
+            DestroyWindow(popup);
         }
     });
 }
