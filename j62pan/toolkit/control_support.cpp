@@ -99,6 +99,44 @@ void CentredText(HDC target, int x, int y, const WCHAR *text, int capacity, COLO
   if (oldFont) SelectObject(target, oldFont);
 }
 
+namespace {
+
+int TextWidth(HDC target, const WCHAR *text, int length, HFONT font) {
+  HGDIOBJ old = SelectObject(target, font);
+  SIZE extent = {0, 0};
+  GetTextExtentPoint32W(target, text, length, &extent);
+  SelectObject(target, old);
+  return extent.cx;
+}
+
+} // namespace
+
+HFONT SmallerFontToFit(HDC target, const WCHAR *text, int capacity, HFONT font, int width) {
+  const int kSmallestHeight = 8;
+  int length = TextLength(text, capacity);
+  LOGFONTW face;
+  if (!font || length == 0 || GetObjectW(font, sizeof(face), &face) != sizeof(face) ||
+      face.lfHeight <= kSmallestHeight || TextWidth(target, text, length, font) <= width)
+    return nullptr;
+  HFONT smaller = nullptr;
+  for (LONG height = face.lfHeight - 1; height >= kSmallestHeight; --height) {
+    if (smaller) DeleteObject(smaller);
+    face.lfHeight = height;
+    smaller = CreateFontIndirectW(&face);
+    if (!smaller || TextWidth(target, text, length, smaller) <= width) break;
+  }
+  return smaller;
+}
+
+int FontAscent(HDC target, HFONT font) {
+  if (!font) return 0;
+  HGDIOBJ old = SelectObject(target, font);
+  TEXTMETRICW metrics = {};
+  int ascent = GetTextMetricsW(target, &metrics) ? metrics.tmAscent : 0;
+  SelectObject(target, old);
+  return ascent;
+}
+
 HWND CreateControlWindow(HINSTANCE instance, HWND parent, const WCHAR *className, int id, int x,
                          int y, int width, int height) {
   return CreateWindowExW(0, className, TEXT(""), WS_CHILD, x, y, width, height, parent,

@@ -96,6 +96,13 @@ void FillSolid(HDC target, const RECT &rect, COLORREF colour);
 void CentredText(HDC target, int x, int y, const WCHAR *text, int capacity, COLORREF colour,
                  HFONT font);
 
+// A font for a text that is wider than `width` in `font`: the same face at the largest smaller
+// height in which it fits (at least 8 pixels). Null when the text fits as it is; the caller
+// deletes a font it gets.
+HFONT SmallerFontToFit(HDC target, const WCHAR *text, int capacity, HFONT font, int width);
+// The ascent of a font in the context's terms (0 without a font).
+int FontAscent(HDC target, HFONT font);
+
 // Standard answers shared by every class: WM_PAINT with BeginPaint/EndPaint around a drawing
 // routine that gets the paint context and the client rectangle.
 template <class Draw> LRESULT PaintWith(HWND window, Draw draw) {

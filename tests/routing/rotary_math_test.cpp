@@ -2,6 +2,7 @@
 // rule of the output-routing popup, with the cases a user meets at the ends of their ranges.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <math.h>
 #include <memory>
 
@@ -156,6 +157,44 @@ TEST(RoundVSMathTest, KeysAndWheelClampToTheRange) {
     slider.Position = 40;
     RoundVS_Step(&slider, -1);
     EXPECT_EQ(20, slider.Position);
+}
+
+// Ranges and positions at the ends of int: nothing overflows (the suite runs under UBSan), and
+// a step from a position that SBM_SETPOS stored outside the range lands at the nearer end.
+TEST(RoundVSMathTest, StepsAndAnglesNeverOverflowAndLandInTheRange) {
+    struct StepCase {
+        int minimum, maximum, position, delta, expected;
+    } steps[] = {
+        {0, 99, INT_MAX, 1, 99},         {0, 99, INT_MAX, -1, 99},   {0, 99, INT_MIN, -1, 0},
+        {0, 99, INT_MIN, 8, 0},          {0, 99, 500, -8, 99},       {0, 99, -500, 1, 0},
+        {INT_MIN, INT_MAX, INT_MAX, 8, INT_MAX}, {INT_MIN, INT_MAX, INT_MIN, -8, INT_MIN},
+        {INT_MIN, INT_MAX, INT_MAX, -1, INT_MAX - 1},
+    };
+    for (const StepCase& c : steps) {
+        RoundVSData slider = NewSlider(c.minimum, c.maximum);
+        slider.Position = c.position;
+        RoundVS_Step(&slider, c.delta);
+        EXPECT_EQ(c.expected, slider.Position)
+            << "range " << c.minimum << ".." << c.maximum << ", from " << c.position << " by " << c.delta;
+    }
+    // The widest range: the start of the sweep is the minimum, its end the maximum, straight up
+    // the middle, and the marker follows.
+    struct PointCase {
+        const char* where;
+        int dx, dy;
+        int position;
+        int marker;
+    } points[] = {
+        {"lower left, the start", -20, 20, INT_MIN, 225},
+        {"lower right, the end", 20, 20, INT_MAX, 135},
+        {"straight up", 0, -20, -1, 0},
+    };
+    for (const PointCase& c : points) {
+        RoundVSData slider = NewSlider(INT_MIN, INT_MAX);
+        RoundVS_AngleFromPoint(&slider, slider.CentreX + c.dx, slider.CentreY + c.dy);
+        EXPECT_EQ(c.position, slider.Position) << c.where;
+        EXPECT_EQ(c.marker, RoundVS_MarkerAngle(&slider)) << c.where;
+    }
 }
 
 // The map is a heap array of exactly n entries, so a step that addressed row n would be caught.

@@ -4,10 +4,12 @@
 // caller, not the program's resources: the test draws them and puts them into the cache.
 #include "toolkit_fixture.h"
 
+#include <limits.h>
 #include <math.h>
 #include <memory>
 #include <set>
 #include <string.h>
+#include <vector>
 
 #include "rotary_controls.h"
 
@@ -173,6 +175,10 @@ TEST_F(RotaryTest, AKnobTakesTheFocusAndTurnsWithWheelAndKeys) {
         HWND knob = CreateKnob(instance(), parent(), 0x300, 20, 20, 100, 14, _CRT_WIDE("TEST_KNOB"),
                                _CRT_WIDE("TEST_POINTER_FOCUSED"), _CRT_WIDE("TEST_POINTER"));
         SendMessageW(knob, SBM_SETPOS, 50, 0);
+        OtherWindowToForeground();
+        MoveTo(knob, 12, 12);
+        EXPECT_NE(knob, GetFocus()) << "another program's window in front";
+        SetForegroundWindow(parent());
         MoveTo(knob, 10, 10);
         EXPECT_EQ(knob, GetFocus()) << "a move without buttons over it, parent in front";
         EXPECT_EQ(17, Find(knob, kFocusedPointer).x) << "the focused pointer";
@@ -259,6 +265,44 @@ TEST_F(RotaryTest, ACircularSliderStepsWithKeysAndWheelWithinItsRange) {
         EXPECT_EQ(Scroll(SB_THUMBPOSITION, 1), scrolls[1]);
         EXPECT_EQ(Scroll(SB_THUMBPOSITION, 9), scrolls[2]);
         EXPECT_EQ(Scroll(SB_THUMBPOSITION, 99), scrolls[3]) << "clamped at the maximum";
+    });
+}
+
+// A key or wheel step after SBM_SETPOS stored a position outside the range lands at the nearer
+// end of the range, also at the ends of int (the suite runs under UBSan).
+TEST_F(RotaryTest, ACircularSliderStepsFromOutsideItsRangeToTheNearerEnd) {
+    InApp([&] {
+        struct Case {
+            int minimum, maximum, stored;
+            bool wheel;
+            int delta, expected;
+        } cases[] = {
+            {0, 99, INT_MAX, false, VK_UP, 99},       {0, 99, INT_MAX, false, VK_DOWN, 99},
+            {0, 99, INT_MIN, false, VK_DOWN, 0},      {0, 99, INT_MIN, true, 120, 0},
+            {0, 99, 2147483640, true, 120, 99},       {0, 99, -5, true, -120, 0},
+            {INT_MIN, INT_MAX, INT_MAX, false, VK_UP, INT_MAX},
+            {INT_MIN, INT_MAX, INT_MIN, true, -120, INT_MIN},
+        };
+        int id = 0x320;
+        for (const Case& c : cases) {
+            HWND slider = CreateRoundVS(instance(), parent(), id++, 100, 20, 48, 48, c.minimum, c.maximum, 0, 0, 0,
+                                        _CRT_WIDE("TEST_ROUND_ACTIVE"), _CRT_WIDE("TEST_ROUND_IDLE"));
+            ASSERT_NE(nullptr, slider);
+            SendMessageW(slider, SBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(c.stored)), 0);
+            MoveTo(slider, 24, 24);
+            TakeNotes();
+            if (c.wheel) {
+                Wheel(slider, 24, 24, c.delta);
+            } else {
+                Key(c.delta);
+            }
+            const int position = static_cast<int>(SendMessageW(slider, SBM_GETPOS, 0, 0));
+            EXPECT_EQ(c.expected, position) << "range " << c.minimum << ".." << c.maximum << ", stored " << c.stored;
+            const std::vector<Scroll> scrolls = Scrolls(slider, WM_VSCROLL);
+            ASSERT_EQ(1u, scrolls.size());
+            EXPECT_EQ(Scroll(SB_THUMBPOSITION, c.expected & 0xFFFF), scrolls[0]);
+            DestroyWindow(slider);
+        }
     });
 }
 
@@ -349,6 +393,40 @@ TEST_F(OutputRoutingTest, TheNumberLabelsShowTheirNumbersLegiblyFromTheFirstPain
             EXPECT_EQ(OUTPUT_ROUTING_BACK_COLOUR, PixelAt(label, 1, 1)) << row;
             EXPECT_EQ(Showing(map_[row] + 1), TextOf(label)) << row;
             EXPECT_FALSE(TextOf(label).empty());
+        }
+    });
+}
+
+// At creation an entry at or above n (n itself included) becomes its row number, and its label
+// shows that; entries below n, negative ones too, are kept.
+TEST_F(OutputRoutingTest, EntriesFromNUpAreResetToTheirRowAtCreation) {
+    InApp([&] {
+        struct Case {
+            int rows;
+            std::vector<int> given, kept;
+        } cases[] = {
+            {4, {4, 3, 5, -1}, {0, 3, 2, -1}},
+            {1, {1}, {0}},
+            {8, {8, 7, 0, 8, 100, 6, 5, 8}, {0, 7, 0, 3, 4, 6, 5, 7}},
+        };
+        for (const Case& c : cases) {
+            map_.reset(new int[c.rows]);
+            for (int i = 0; i < c.rows; ++i)
+                map_[i] = c.given[i];
+            rows_ = c.rows;
+            HWND popup = CreateOutputRouting(instance(), parent(), 0x1234, 300, 40, 100, 5, c.rows,
+                                             _CRT_WIDE("TEST_ROUTING_LINKED"), _CRT_WIDE("TEST_ROUTING_UNLINKED"),
+                                             _CRT_WIDE("TEST_POINTER"), _CRT_WIDE("TEST_POINTER_FOCUSED"), map_.get());
+            ASSERT_NE(nullptr, popup);
+            ShowWindow(popup, SW_SHOW);
+            for (int row = 0; row < c.rows; ++row) {
+                EXPECT_EQ(c.kept[row], map_[row]) << c.rows << " rows, row " << row;
+                if (c.given[row] >= c.rows) {
+                    EXPECT_EQ(Showing(row + 1), TextOf(GetDlgItem(popup, IDC_OUTPUT_ROUTING_NUMBER + row)))
+                        << c.rows << " rows, row " << row;
+                }
+            }
+            DestroyWindow(popup);
         }
     });
 }

@@ -283,6 +283,41 @@ TEST_F(RouteMatrixTest, PressingADestinationLiftsTheFirstCableByTableOrder) {
     });
 }
 
+// A cable lifted by its source end hangs from its destination, which stays fixed: the anchor is
+// the destination's jack point and the rubber band runs from there to the pointer, below it or
+// above it.
+TEST_F(RouteMatrixTest, ACableLiftedByItsSourceHangsFromItsDestination) {
+    Story([&] {
+        Cable(MME, 3, ASIO, 1);
+        const POINT destination = {224 + 51, 59 + 23};
+        const POINT at = SourceJack(MME, 3);
+        matrix_->RouteMatrix_OnLButtonDown(at.x, at.y);
+        EXPECT_EQ(destination.x, matrix_->AnchorX);
+        EXPECT_EQ(destination.y, matrix_->AnchorY);
+        EXPECT_EQ(ASIO, matrix_->DragSource.Group);
+        EXPECT_EQ(1, matrix_->DragSource.Side);
+        EXPECT_EQ(1, matrix_->DragSource.Index);
+        struct Case {
+            POINT pointer;
+            POINT band[4];
+        } cases[] = {
+            // Below the destination: the band starts at it and sags 20 pixels below the pointer.
+            {{150, 200}, {destination, {destination.x, 220}, {150, 220}, {150, 200}}},
+            // Above it: the band starts at the pointer and ends at the destination.
+            {{100, 45}, {{100, 45}, {100, destination.y + 20}, {destination.x, destination.y + 20}, destination}},
+        };
+        for (const Case& c : cases) {
+            matrix_->RouteMatrix_OnDragMove(c.pointer.x, c.pointer.y);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(c.band[i].x, matrix_->DragPoints[i].x) << "pointer " << c.pointer.y << ", point " << i;
+                EXPECT_EQ(c.band[i].y, matrix_->DragPoints[i].y) << "pointer " << c.pointer.y << ", point " << i;
+            }
+        }
+        matrix_->RouteMatrix_OnLButtonUp(at.x, at.y);
+        EXPECT_TRUE(HasCable(MME, 3, ASIO, 1)) << "put back where it was lifted";
+    });
+}
+
 TEST_F(RouteMatrixTest, AReleaseOnAJackWithoutADragRemovesItsCable) {
     Story([&] {
         Cable(INPUT, 1, MME, 0);

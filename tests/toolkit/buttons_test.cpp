@@ -65,10 +65,7 @@ TEST_F(ButtonsTest, ToggleClickFlipsAndNotifiesButThePictureWaitsForTheParent) {
   InApp([&] {
     HWND mute = CreateTogle(instance(), parent(), 0x100, 33, 259, TEXT("IDB_MUTE_ON"), TEXT("IDB_MUTE_OFF"));
     ASSERT_NE(mute, nullptr);
-    RECT r;
-    GetClientRect(mute, &r);
-    EXPECT_EQ(r.right, 18);
-    EXPECT_EQ(r.bottom, 16);
+    EXPECT_TRUE(HasClientSize(mute, 18, 16));
     EXPECT_TRUE(Shows(mute, TEXT("IDB_MUTE_OFF")));
     Click(mute, 9, 8);
     EXPECT_EQ(SendMessageW(mute, BM_GETCHECK, 0, 0), 1);
@@ -133,6 +130,87 @@ TEST_F(ButtonsTest, TextButtonTextIsCentredFromRowOne) {
   EXPECT_LE((left + right) / 2 - 18, 1);
     EXPECT_GE((left + right) / 2 - 18, -1) << left << ".." << right;
     EXPECT_GE(top, 1);
+  });
+}
+
+// The height of Arial (14 down to 8) and the top row at which `text`, drawn whole on a wide field
+// and centred as the 37 x 14 readout centres it, gives exactly the readout's pixels; height 0
+// when no whole text does (a text cut at the button's edges never matches).
+struct WholeText {
+  int height, top, ascent;
+};
+WholeText FindWholeText(HWND readout, const WCHAR *text) {
+  const int kWide = 101, kTall = 30, kCentre = 50, kFirst = kCentre - 18, kMargin = 8;
+  HDC shown = GetDC(readout);
+  HDC field = CreateCompatibleDC(shown);
+  HBITMAP bitmap = CreateCompatibleBitmap(shown, kWide, kTall);
+  HGDIOBJ oldBitmap = SelectObject(field, bitmap);
+  WholeText found = {0, 0, 0};
+  for (int height = 14; height >= 8 && found.height == 0; --height) {
+    LOGFONTW lf = {};
+    lf.lfHeight = height;
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = ANSI_CHARSET;
+    lstrcpyW(lf.lfFaceName, TEXT("Arial"));
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ oldFont = SelectObject(field, font);
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(field, &metrics);
+    for (int top = -2; top <= 6 && found.height == 0; ++top) {
+      PatBlt(field, 0, 0, kWide, kTall, BLACKNESS);
+      SetBkMode(field, TRANSPARENT);
+      SetTextColor(field, RGB(0xDB, 0xDB, 0xDB));
+      SetTextAlign(field, TA_CENTER | TA_TOP);
+      TextOutW(field, kCentre, kMargin + top, text, lstrlenW(text));
+      bool same = true;
+      for (int y = 0; y < kTall && same; ++y)
+        for (int x = 0; x < kWide && same; ++x) {
+          COLORREF ink = GetPixel(field, x, y);
+          bool inside = x >= kFirst && x < kFirst + 37 && y >= kMargin && y < kMargin + 14;
+          same = inside ? ink == GetPixel(shown, x - kFirst, y - kMargin) : ink == RGB(0, 0, 0);
+        }
+      if (same) found = {height, top, static_cast<int>(metrics.tmAscent)};
+    }
+    SelectObject(field, oldFont);
+    DeleteObject(font);
+  }
+  SelectObject(field, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(field);
+  ReleaseDC(readout, shown);
+  return found;
+}
+
+// The panel's level readout keeps its size and the toolkit font; a signed level that is wider
+// than the button in that font is drawn whole in a smaller height on the same baseline.
+TEST_F(ButtonsTest, ALevelReadoutShowsItsSignAndValueWhole) {
+  InApp([&] {
+    HWND readout = CreateTextBtn(instance(), parent(), 0x302, 22, 237, 37, 14, 0, 0xDBDBDB, 0xDBDBDB, 0,
+                                 TEXT("Mute"));
+    ASSERT_NE(readout, nullptr);
+    EXPECT_TRUE(HasClientSize(readout, 37, 14));
+    PixelAt(readout, 0, 0);
+    EXPECT_EQ(FindWholeText(readout, TEXT("Mute")).height, 14) << "a text that fits keeps the toolkit font";
+    const WCHAR *fits[] = {TEXT("0dB"), TEXT("-1.5dB")};
+    for (const WCHAR *text : fits) {
+      SendMessageW(readout, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+      PixelAt(readout, 0, 0);
+      WholeText whole = FindWholeText(readout, text);
+      EXPECT_EQ(whole.height, 14) << Narrow(text);
+      EXPECT_EQ(whole.top, 1) << Narrow(text);
+    }
+    const int toolkitBaseline = 1 + FindWholeText(readout, TEXT("-1.5dB")).ascent;
+    const WCHAR *wide[] = {TEXT("+1.5dB"), TEXT("-22.5dB"), TEXT("+22.5dB"), TEXT("+12.0dB"), TEXT("-46.5dB"), TEXT("-94.5dB")};
+    for (const WCHAR *text : wide) {
+      SendMessageW(readout, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+      PixelAt(readout, 0, 0);
+      WholeText whole = FindWholeText(readout, text);
+      EXPECT_GE(whole.height, 8) << Narrow(text) << " is not shown whole";
+      EXPECT_LT(whole.height, 14) << Narrow(text);
+      if (whole.height > 0) {
+        EXPECT_EQ(whole.top + whole.ascent, toolkitBaseline) << Narrow(text) << ": the same baseline";
+      }
+    }
   });
 }
 

@@ -3,6 +3,8 @@
 // the parent; the knobs show where SBM_SETPOS put them.
 #include "toolkit_fixture.h"
 
+#include <limits.h>
+
 namespace toolkit_test {
 namespace {
 
@@ -57,13 +59,123 @@ TEST_F(DualFaderTest, ReleaseSetsTheValueUnderThePointerForThePartItLandsIn) {
   });
 }
 
+// A release anywhere, even outside the control (the mouse is captured), gives a value within
+// the range, and the value the release does not set is clamped as well.
+TEST_F(DualFaderTest, ReleaseClampsBothValuesToTheRange) {
+  InApp([&] {
+    HWND fader = MakeFader(0, 31);
+    struct Case {
+      int x, y;              // the release point; the press is above it in the control
+      int setLeft, setRight; // stored by SBM_SETPOS before the press
+      int left, right;
+    } cases[] = {
+        {17, -60, 7, 7, 31, 31},   // far above: the maximum for both
+        {17, 400, 7, 7, 0, 0},     // far below: the minimum
+        {5, -60, 7, 90, 31, 31},   // left part: the right value, out of range, is clamped too
+        {30, 400, -40, 7, 0, 0},   // right part: the left value is clamped
+        {5, 76, 7, -40, 15, 0},    // inside: the other value still comes back into the range
+    };
+    int pressY = 40;
+    for (const Case &c : cases) {
+      SetBoth(fader, c.setLeft, c.setRight);
+      pressY += 10; // never a double click
+      PressLeft(fader, c.x, pressY);
+      ReleaseLeft(fader, c.x, c.y);
+      EXPECT_EQ(Left(fader), c.left) << "release at " << c.x << "," << c.y;
+      EXPECT_EQ(Right(fader), c.right) << "release at " << c.x << "," << c.y;
+    }
+  });
+}
+
+// The widest range (the suite runs under UBSan): keys and the wheel at the ends, releases above
+// and below and the knobs' places never overflow; values stay within the range.
+TEST_F(DualFaderTest, TheWidestRangeNeverOverflows) {
+  InApp([&] {
+    HWND fader = MakeFader(INT_MIN, INT_MAX);
+    auto Full = [&](bool left) {
+      LRESULT packed = SendMessageW(fader, SBM_GETPOS, 0, 0);
+      return left ? static_cast<short>(LOWORD(packed)) : static_cast<short>(HIWORD(packed));
+    };
+    SetFocus(fader);
+    Key(VK_UP); // from the maximum, where the fader starts
+    Wheel(fader, 17, 50, 120);
+    EXPECT_TRUE(KnobAt(fader, 0, 0, TEXT("IDB_FADER_ON")));
+    PressLeft(fader, 17, 60);
+    ReleaseLeft(fader, 17, -60); // far above: the maximum, whose low word is -1
+    EXPECT_EQ(Full(true), -1);
+    EXPECT_EQ(Full(false), -1);
+    PressLeft(fader, 17, 90);
+    ReleaseLeft(fader, 17, 400); // far below: the minimum, low word 0
+    EXPECT_EQ(Full(true), 0);
+    EXPECT_EQ(Full(false), 0);
+    Key(VK_DOWN);
+    Wheel(fader, 17, 50, -120);
+    SetBoth(fader, 32767, -32768); // just above and just below the middle of the range
+    EXPECT_TRUE(KnobAt(fader, 0, 60, TEXT("IDB_FADER_ON")));  // 120 - trunc(60.0009)
+    EXPECT_TRUE(KnobAt(fader, 18, 61, TEXT("IDB_FADER_ON"))); // 120 - trunc(59.9991)
+    std::vector<Note> notes = TakeNotes();
+    EXPECT_EQ(notes.size(), 6u);
+  });
+}
+
+// The 34-pixel fader has split1 = 10 and split2 = 23: x = 10 and x = 22 are the middle part,
+// x = 9 the left and x = 23 the right, for a release and the highlighted knobs (the wheel's
+// table has the same boundaries).
+TEST_F(DualFaderTest, TheSplitsBelongToTheMiddleAndTheRightParts) {
+  InApp([&] {
+    HWND fader = MakeFader(0, 63, 177);
+    struct Case {
+      int x;
+      bool left, right; // the values this x moves
+    } cases[] = {{9, true, false}, {10, true, true}, {22, true, true}, {23, false, true}};
+    for (const Case &c : cases) {
+      SetBoth(fader, 30, 30);
+      Click(fader, c.x, 16); // the knob centre at the top: 63
+      EXPECT_EQ(Left(fader), c.left ? 63 : 30) << "release at x " << c.x;
+      EXPECT_EQ(Right(fader), c.right ? 63 : 30) << "release at x " << c.x;
+      SetBoth(fader, 63, 63);
+      SetFocus(parent()); // no part highlighted
+      MoveTo(fader, c.x, 100);
+      EXPECT_EQ(KnobAt(fader, 0, 0, TEXT("IDB_FADER_ON")), c.left) << "hover at x " << c.x;
+      EXPECT_EQ(KnobAt(fader, 18, 0, TEXT("IDB_FADER_ON")), c.right) << "hover at x " << c.x;
+    }
+  });
+}
+
+// While another program's window is in the foreground, moving over the fader neither takes the
+// focus nor highlights a part, and a drag (Shift held) moves nothing and tells nothing.
+TEST_F(DualFaderTest, MouseMovesCountOnlyWhileTheParentIsInTheForeground) {
+  InApp([&] {
+    HWND fader = MakeFader();
+    for (bool parentInFront : {false, true}) {
+      SetBoth(fader, 31, 31);
+      SetFocus(parent());
+      if (parentInFront)
+        SetForegroundWindow(parent());
+      else
+        OtherWindowToForeground();
+      TakeNotes();
+      MoveTo(fader, 5, 40);
+      EXPECT_EQ(GetFocus() == fader, parentInFront);
+      EXPECT_TRUE(KnobAt(fader, 0, 0, parentInFront ? TEXT("IDB_FADER_ON") : TEXT("IDB_FADER_OFF")));
+      ShiftDown(true);
+      MoveTo(fader, 17, 76);
+      ShiftDown(false);
+      EXPECT_EQ(Left(fader), parentInFront ? 15 : 31);
+      EXPECT_EQ(Right(fader), 31);
+      EXPECT_EQ(TakeNotes().empty(), !parentInFront);
+    }
+  });
+}
+
 TEST_F(DualFaderTest, WheelMovesTheValuesOfThePartAndMarksThemInTheCode) {
   InApp([&] {
     HWND fader = MakeFader(0, 63, 177);
     struct Case {
       int x, codeAdded;
       bool left, right;
-    } cases[] = {{5, 1, true, false}, {16, 3, true, true}, {30, 2, false, true}};
+    } cases[] = {{5, 1, true, false},  {9, 1, true, false},  {10, 3, true, true}, {16, 3, true, true},
+                 {22, 3, true, true},  {23, 2, false, true}, {30, 2, false, true}};
     for (const Case &c : cases) {
       SetBoth(fader, 30, 30);
       TakeNotes();

@@ -2,6 +2,8 @@
 // transparently (their corner colour leaves the background showing).
 #include "toolkit_fixture.h"
 
+#include <limits.h>
+
 namespace toolkit_test {
 namespace {
 
@@ -108,6 +110,63 @@ TEST_F(LinearFaderTest, KnobFollowsSetPosAndShowsTheFocus) {
   });
 }
 
+// Values and ranges at the ends of int (the suite runs under UBSan): a key or wheel step from a
+// value that SBM_SETPOS stored outside the range lands at the nearer end, the pointer's value
+// stays in the widest range, and a far-out value draws the knob at its own end.
+TEST_F(LinearFaderTest, NothingOverflowsAndStepsFromOutsideLandAtTheNearerEnd) {
+  InApp([&] {
+    enum Action { Up, Down, WheelUp, WheelDown, ReleaseTop, ReleaseFarBelow };
+    struct Case {
+      int minimum, maximum, stored;
+      Action action;
+      int expected;
+    } cases[] = {
+        {0, 63, INT_MAX, Up, 63},
+        {0, 63, INT_MAX, Down, 63},
+        {0, 63, INT_MIN, Down, 0},
+        {0, 63, INT_MIN, WheelUp, 0},
+        {0, 63, INT_MAX - 3, WheelUp, 63},
+        {0, 63, 100, WheelDown, 63},
+        {0, 63, -100, Up, 0},
+        {INT_MIN, INT_MAX, INT_MAX, Up, INT_MAX},
+        {INT_MIN, INT_MAX, INT_MIN, WheelDown, INT_MIN},
+        {INT_MIN, INT_MAX, 0, ReleaseTop, INT_MAX},
+        {INT_MIN, INT_MAX, 0, ReleaseFarBelow, INT_MIN},
+    };
+    for (const Case &c : cases) {
+      HWND fader = MakeFader(c.minimum, c.maximum);
+      SendMessageW(fader, SBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(c.stored)), 0);
+      MoveTo(fader, 17, 80); // takes the focus
+      switch (c.action) {
+      case Up: Key(VK_UP); break;
+      case Down: Key(VK_DOWN); break;
+      case WheelUp: Wheel(fader, 17, 80, 120); break;
+      case WheelDown: Wheel(fader, 17, 80, -120); break;
+      case ReleaseTop: Click(fader, 17, 16); break;
+      case ReleaseFarBelow:
+        PressLeft(fader, 17, 80);
+        ReleaseLeft(fader, 17, 2000);
+        break;
+      }
+      EXPECT_EQ(Value(fader), c.expected) << "range " << c.minimum << ".." << c.maximum << ", stored "
+                                          << c.stored << ", action " << c.action;
+      DestroyWindow(fader);
+    }
+    HWND fader = MakeFader();
+    SendMessageW(fader, SBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(-1000000000)), 0);
+    ExpectKnobAt(fader, 144, TEXT("IDB_FADER_OFF"));
+    SendMessageW(fader, SBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(INT_MIN)), 0);
+    ExpectKnobAt(fader, 144, TEXT("IDB_FADER_OFF"));
+    SendMessageW(fader, SBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(INT_MAX)), 0);
+    ExpectKnobAt(fader, 0, TEXT("IDB_FADER_OFF"));
+    HWND widest = MakeFader(INT_MIN, INT_MAX);
+    SendMessageW(widest, SBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(INT_MIN)), 0);
+    ExpectKnobAt(widest, 144, TEXT("IDB_FADER_OFF"));
+    SendMessageW(widest, SBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(INT_MAX)), 0);
+    ExpectKnobAt(widest, 0, TEXT("IDB_FADER_OFF"));
+  });
+}
+
 TEST_F(LinearFaderTest, UserChangesMoveTheKnobOnlyWhenTheParentAnswers) {
   InApp([&] {
     HWND fader = MakeFader();
@@ -145,10 +204,7 @@ TEST_F(LinearFaderTest, NamedBackgroundIsAlsoTheLitOverlayBelowTheKnob) {
     HWND fader = CreateVS(instance(), parent(), 0x221, 10, 10, 0, 0, 0, 63, TEXT("IDB_PEAK_OUT"), TEXT("IDB_FADER_OFF"),
                           TEXT("IDB_FADER_ON"));
     ASSERT_NE(fader, nullptr);
-    RECT r;
-    GetClientRect(fader, &r);
-    EXPECT_EQ(r.right, 9);
-    EXPECT_EQ(r.bottom, 143);
+    EXPECT_TRUE(HasClientSize(fader, 9, 143));
     HWND onPanel = CreateVSOnPanel(instance(), parent(), 0x222, 232, 59, 34, 177, 0, 63, TEXT("IDB_BACK1"),
                                    TEXT("IDB_FADER_OFF"), TEXT("IDB_FADER_ON"));
     SendMessageW(onPanel, SBM_SETPOS, 0, 0);

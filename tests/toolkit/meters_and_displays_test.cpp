@@ -86,7 +86,11 @@ TEST_F(MetersAndDisplaysTest, NumberDisplayTakesTheFocusUnderThePointer) {
   InApp([&] {
     HWND digits = CreateDigitEx(instance(), parent(), 0x502, 10, 10, 40, 24, 0xFFFFFF, 0, 99, 0);
     SetFocus(parent());
+    OtherWindowToForeground();
     MoveTo(digits, 5, 5);
+    EXPECT_NE(GetFocus(), digits) << "only while its parent is in the foreground";
+    SetForegroundWindow(parent());
+    MoveTo(digits, 6, 6);
     EXPECT_EQ(GetFocus(), digits);
     EXPECT_EQ(SendMessageW(digits, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
   });

@@ -50,7 +50,19 @@ void ToolkitTest::Begin() {
   TakeMessageBoxes();
 }
 
+void ToolkitTest::OtherWindowToForeground() {
+  if (!other_)
+    other_ = CreateWindowExW(0, kParentClass, TEXT("another program"), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 700,
+                             420, 200, 100, nullptr, nullptr, instance_, nullptr);
+  ASSERT_NE(other_, nullptr);
+  SetForegroundWindow(other_);
+  Pump();
+  ASSERT_EQ(GetForegroundWindow(), other_);
+}
+
 void ToolkitTest::End() {
+  if (other_) DestroyWindow(other_);
+  other_ = nullptr;
   if (parent_) DestroyWindow(parent_);
   Pump();
   delete g_notes;

@@ -74,6 +74,9 @@ protected:
   void Wheel(HWND control, int x, int y, int delta);
   void Key(int virtualKey);
   void ShiftDown(bool down);
+  // Another program's window, away from the parent, becomes the foreground window (the parent
+  // stays visible); SetForegroundWindow(parent()) brings the parent back.
+  void OtherWindowToForeground();
 
   // What the window shows at a client point, after every pending paint.
   COLORREF PixelAt(HWND window, int x, int y);
@@ -96,7 +99,16 @@ private:
   void RunSteps(const std::function<void()> &steps);
   HINSTANCE instance_ = nullptr;
   HWND parent_ = nullptr;
+  HWND other_ = nullptr;
 };
+
+// The window's client area is width x height.
+inline ::testing::AssertionResult HasClientSize(HWND window, int width, int height) {
+  RECT r = {};
+  GetClientRect(window, &r);
+  if (r.right == width && r.bottom == height) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "client area " << r.right << " x " << r.bottom;
+}
 
 // Colour distance check: pictures are exact, so most comparisons are equalities.
 inline bool SameColour(COLORREF a, COLORREF b) { return a == b; }

@@ -2,7 +2,10 @@
 // control the pointer is decides whether the left value, both or the right value move. An
 // optional bar meter is drawn between the knobs. A fader whose range is empty or whose knob is
 // as tall as its background shows its knobs at the top and keeps its values under the mouse.
+#include <math.h>
+
 #include "../toolkit_internal.h"
+#include "../value_range.h"
 
 namespace {
 
@@ -23,15 +26,10 @@ struct DblVsState {
 
 bool Degenerate(const DblVsState *s) { return s->maximum == s->minimum || s->travel <= 0; }
 
-int Clamp(const DblVsState *s, int value) {
-  if (value < s->minimum) return s->minimum;
-  if (value > s->maximum) return s->maximum;
-  return value;
-}
-
-void ClampBoth(DblVsState *s) {
-  s->left = Clamp(s, s->left);
-  s->right = Clamp(s, s->right);
+// Moves both values by a key or wheel step (0 to only clamp them).
+void StepBoth(DblVsState *s, long long leftDelta, long long rightDelta) {
+  s->left = tyx::StepWithin(s->left, leftDelta, s->minimum, s->maximum);
+  s->right = tyx::StepWithin(s->right, rightDelta, s->minimum, s->maximum);
 }
 
 int PartFromX(const DblVsState *s, int x) { return x < s->split1 ? 0 : (x < s->split2 ? 1 : 2); }
@@ -39,19 +37,18 @@ int PartFromX(const DblVsState *s, int x) { return x < s->split1 ? 0 : (x < s->s
 // Sets the values of a part from a pointer's y; a degenerate fader keeps its values.
 void ApplyY(DblVsState *s, int part, int y) {
   if (!Degenerate(s)) {
-    double step = static_cast<double>(s->halfKnob + s->travel - y) * (s->maximum - s->minimum) / s->travel;
-    int v = s->minimum + static_cast<int>(step);
+    double step = static_cast<double>(s->halfKnob + s->travel - y) * tyx::Span(s->minimum, s->maximum) / s->travel;
+    int v = tyx::TruncWithin(s->minimum + trunc(step), s->minimum, s->maximum);
     if (part == 0 || part == 1) s->left = v;
     if (part == 1 || part == 2) s->right = v;
   }
-  ClampBoth(s);
+  StepBoth(s, 0, 0);
 }
 
 int KnobY(const DblVsState *s, int value) {
   if (Degenerate(s)) return 0;
-  double step = static_cast<double>(value - s->minimum) * s->travel / (s->maximum - s->minimum);
-  int y = s->travel - static_cast<int>(step);
-  return y < 0 ? 0 : (y > s->travel ? s->travel : y);
+  double step = tyx::Span(s->minimum, value) * s->travel / tyx::Span(s->minimum, s->maximum);
+  return tyx::TruncWithin(s->travel - trunc(step), 0, s->travel);
 }
 
 int ClampPercent(int level) { return level < 0 ? 0 : (level > 100 ? 100 : level); }
@@ -151,17 +148,12 @@ LRESULT CALLBACK DblVSProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     s->part = -1;
     InvalidateRect(window, nullptr, FALSE);
     return 0;
-  case WM_KEYDOWN:
-    if (wParam == VK_UP) {
-      ++s->left;
-      ++s->right;
-    } else if (wParam == VK_DOWN) {
-      --s->left;
-      --s->right;
-    }
-    ClampBoth(s);
+  case WM_KEYDOWN: {
+    int delta = wParam == VK_UP ? 1 : (wParam == VK_DOWN ? -1 : 0);
+    StepBoth(s, delta, delta);
     tyx::NotifyParent(window, WM_VSCROLL, 0);
     return 0;
+  }
   case WM_MOUSEMOVE: {
     RECT client;
     GetClientRect(window, &client);
@@ -196,16 +188,17 @@ LRESULT CALLBACK DblVSProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     POINT p = {tyx::PointX(lParam), tyx::PointY(lParam)};
     ScreenToClient(window, &p);
     WPARAM code = wParam;
-    int step = tyx::WheelDelta(wParam) > 0 ? WheelStep : -WheelStep;
+    long long step = tyx::WheelDelta(wParam) > 0 ? WheelStep : -static_cast<long long>(WheelStep);
+    long long leftStep = 0, rightStep = 0;
     if (p.x < s->split2) {
-      s->left += step;
+      leftStep = step;
       code += 1;
     }
     if (p.x >= s->split1) {
-      s->right += step;
+      rightStep = step;
       code += 2;
     }
-    ClampBoth(s);
+    StepBoth(s, leftStep, rightStep);
     tyx::NotifyParent(window, WM_VSCROLL, code);
     return 0;
   }

@@ -2,7 +2,10 @@
 // optional lit overlay below the knob. The stored value follows the user at once; the knob on
 // screen follows SBM_SETPOS from the parent, a repaint or a focus change. A fader whose range is
 // empty or whose knob is as tall as its background shows its knob at the top and keeps its value.
+#include <math.h>
+
 #include "../toolkit_internal.h"
+#include "../value_range.h"
 
 namespace {
 
@@ -22,28 +25,21 @@ struct VSData {
 
 bool Degenerate(const VSData *d) { return d->maximum == d->minimum || d->travel <= d->top; }
 
-int Clamp(const VSData *d, int value) {
-  if (value < d->minimum) return d->minimum;
-  if (value > d->maximum) return d->maximum;
-  return value;
-}
+// The value after a key or wheel step, within the range.
+int Step(const VSData *d, long long delta) { return tyx::StepWithin(d->value, delta, d->minimum, d->maximum); }
 
 // The value whose knob centre lies at y; the current value for a degenerate fader.
 int ValueFromY(const VSData *d, int y) {
   if (Degenerate(d)) return d->value;
-  double v = static_cast<double>(d->halfKnob + d->travel - y - d->top) * (d->maximum - d->minimum) /
+  double v = static_cast<double>(d->halfKnob + d->travel - y - d->top) * tyx::Span(d->minimum, d->maximum) /
              (d->travel - d->top);
-  return Clamp(d, d->minimum + static_cast<int>(v));
+  return tyx::TruncWithin(d->minimum + trunc(v), d->minimum, d->maximum);
 }
 
 int KnobPosition(const VSData *d) {
   if (Degenerate(d)) return d->top;
-  double step = static_cast<double>(d->value - d->minimum) * (d->travel - d->top) /
-                (d->maximum - d->minimum);
-  int position = d->travel - static_cast<int>(step) - d->top;
-  if (position < d->top) position = d->top;
-  if (position > d->travel) position = d->travel;
-  return position;
+  double step = tyx::Span(d->minimum, d->value) * (d->travel - d->top) / tyx::Span(d->minimum, d->maximum);
+  return tyx::TruncWithin(d->travel - trunc(step) - d->top, d->top, d->travel);
 }
 
 void DrawFader(HDC target, const VSData *d) {
@@ -137,7 +133,7 @@ LRESULT CALLBACK VSProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return 0;
   case WM_KEYDOWN:
     if (wParam == VK_UP || wParam == VK_DOWN) {
-      d->value = Clamp(d, d->value + (wParam == VK_UP ? 1 : -1));
+      d->value = Step(d, wParam == VK_UP ? 1 : -1);
       tyx::NotifyParent(window, WM_VSCROLL, SB_THUMBPOSITION);
     }
     return 0;
@@ -167,7 +163,7 @@ LRESULT CALLBACK VSProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     PostMessageW(GetParent(window), WM_LBUTTONDBLCLK, 0, reinterpret_cast<LPARAM>(window));
     return 0;
   case WM_MOUSEWHEEL:
-    d->value = Clamp(d, d->value + (tyx::WheelDelta(wParam) > 0 ? WheelStep : -WheelStep));
+    d->value = Step(d, tyx::WheelDelta(wParam) > 0 ? WheelStep : -static_cast<long long>(WheelStep));
     tyx::NotifyParent(window, WM_VSCROLL, SB_THUMBPOSITION);
     return 0;
   }

@@ -23,10 +23,16 @@ struct TextBtnBmpData {
 };
 
 // The text of the current state, centred on (right - left) / 2 from y = (bottom - top - 10) / 4.
+// A text wider than the button (a signed level readout) is drawn in a smaller height of the
+// toolkit face on the same baseline, so that it shows whole instead of losing both ends.
 template <class Data> void DrawLabel(HDC dc, const RECT &client, const Data *data, COLORREF colour) {
   const WCHAR *text = data->state == 1 ? data->checkedLabel : data->uncheckedLabel;
-  tyx::CentredText(dc, (client.right - client.left) / 2, (client.bottom - client.top - 10) / 4,
-                   text, tyx::TEXT_CHARS, colour, ToolkitFont);
+  int y = (client.bottom - client.top - 10) / 4;
+  HFONT smaller = tyx::SmallerFontToFit(dc, text, tyx::TEXT_CHARS, ToolkitFont, client.right - client.left);
+  if (smaller) y += tyx::FontAscent(dc, ToolkitFont) - tyx::FontAscent(dc, smaller); // same baseline
+  tyx::CentredText(dc, (client.right - client.left) / 2, y, text, tyx::TEXT_CHARS, colour,
+                   smaller ? smaller : ToolkitFont);
+  if (smaller) DeleteObject(smaller);
 }
 
 // What both button classes answer alike; returns true when the message was handled.

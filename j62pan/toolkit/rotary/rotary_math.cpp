@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+#include "value_range.h"
+
 namespace {
 
 const float kKnobSpan = 4.6f;
@@ -106,20 +108,16 @@ BOOL RoundVS_AngleFromPoint(RoundVSData* slider, int x, int y) {
     }
     const BOOL changed = g != slider->AngleValue;
     slider->AngleValue = g;
-    slider->Position =
-        static_cast<int>(static_cast<long long>(slider->MaxPosition - slider->MinPosition) *
-                             (g - slider->MinAngleValue) / (slider->Sweep - slider->MinAngleValue) +
-                         slider->MinPosition);
+    // 64 bits: the positions may span the whole int range.
+    const long long positions = static_cast<long long>(slider->MaxPosition) - slider->MinPosition;
+    slider->Position = static_cast<int>(positions * (g - slider->MinAngleValue) /
+                                            (slider->Sweep - slider->MinAngleValue) +
+                                        slider->MinPosition);
     return changed;
 }
 
 void RoundVS_Step(RoundVSData* slider, int delta) {
-    slider->Position += delta;
-    if (slider->Position < slider->MinPosition) {
-        slider->Position = slider->MinPosition;
-    } else if (slider->Position > slider->MaxPosition) {
-        slider->Position = slider->MaxPosition;
-    }
+    slider->Position = tyx::StepWithin(slider->Position, delta, slider->MinPosition, slider->MaxPosition);
 }
 
 BOOL OutputRouting_Rows(int rows, int linked, int button, int* even, int* odd) {

@@ -22,7 +22,8 @@ POINT RoundVS_MarkerPoint(const RoundVSData* slider);
 // Sets the angle value and the position from a point of the control; TRUE when the value
 // changed. Points in the 90 degrees past the end of the sweep keep the value.
 BOOL RoundVS_AngleFromPoint(RoundVSData* slider, int x, int y);
-// A key or wheel step of delta: the position clamped to [minimum, maximum].
+// A key or wheel step of delta: the position clamped to [minimum, maximum]; a step from
+// outside the range lands at its nearer end.
 void RoundVS_Step(RoundVSData* slider, int delta);
 
 // The rows a button of row b moves: b alone unlinked; linked, the even and the odd row of its
