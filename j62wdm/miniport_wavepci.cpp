@@ -129,6 +129,12 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePci::DataRangeIntersection(ULONG PinId, 
                                                                    PULONG ResultantFormatLength)
 {
     ULONG rate = UsbQuerySampleRate(0);
+    // The analog range of a bridge pin is a plain KSDATARANGE: it is never read as an audio
+    // range. Port class answers those pins with its own intersection, as on the topology filters.
+    if (MatchingDataRange == NULL || MatchingDataRange->FormatSize < sizeof(KSDATARANGE_AUDIO) ||
+        !IsEqualGUIDAligned(MatchingDataRange->Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)) {
+        return STATUS_NOT_IMPLEMENTED;
+    }
     if (PinId == 4) {
         // Non-PCM formats over S/PDIF would be intersected here; no filter has a pin 4.
         return STATUS_NO_MATCH;
