@@ -27,6 +27,7 @@ void ReleasePinStream(Pin* pin);
 namespace detail {
 uint64_t PortStreamSubmit(PortStream* s, void* data, ULONG size);
 void PortStreamCancel(PortStream* s);
+void PortStreamStopNotices(PortStream* s);
 std::vector<CompletedBuffer> PortStreamCompleted(PortStream* s);
 size_t PortStreamQueued(PortStream* s);
 uint64_t PortStreamHandedOut(PortStream* s);
