@@ -108,6 +108,9 @@ CMiniportWavePciStream::~CMiniportWavePciStream()
         ServiceGroup = NULL;
     }
     if (Miniport != NULL) {
+        if (HoldsRate) {
+            Miniport->ReleaseStreamRate();
+        }
         Miniport->StreamOpen[Capture][Pin] = FALSE;
         Miniport->Release();
         Miniport = NULL;
@@ -142,17 +145,34 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::SetFormat(PKSDATAFORMAT DataF
         DPRINT("[SetFormat] ValidateFormat Fail *************\n");
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    ULONG frames = Channels != 0 ? HalfBytes / (Channels * 4) : 0;
+    // Nor while another open stream of the device, in any state, holds another rate.
+    ULONG heldRate = SampleRate;
+    if (!Miniport->HoldStreamRate(wave->nSamplesPerSec, HoldsRate)) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     ULONG encoded = 0;
     ULONG tag = DataFormat->SubFormat.Data1 & 0xFFFF;
     if (tag == WAVE_FORMAT_DOLBY_AC3_SPDIF || tag == WAVE_FORMAT_WMASPDIF || tag == 8) {
         encoded = 1;
     }
+    // The device's refusal (a locked rate) is the format's: the current one stays.
+    NTSTATUS status =
+        Miniport->UsbSetFormat(Sno, wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample, encoded, Capture);
+    if (!NT_SUCCESS(status)) {
+        if (HoldsRate) {
+            Miniport->HoldStreamRate(heldRate, TRUE);
+        } else {
+            Miniport->ReleaseStreamRate();
+        }
+        return status;
+    }
+    HoldsRate = TRUE;
+    ULONG frames = Channels != 0 ? HalfBytes / (Channels * 4) : 0;
     SampleRate = wave->nSamplesPerSec;
     Channels = wave->nChannels;
     BytesPerSample = wave->wBitsPerSample / 8;
     ComputeSizes(frames);
-    return Miniport->UsbSetFormat(Sno, wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample, encoded, Capture);
+    return status;
 }
 
 VOID CMiniportWavePciStream::AttachRing()
@@ -196,6 +216,11 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::SetState(KSSTATE State)
         if (frames == 0) {
             // No period: nothing could be copied and positions would divide by zero.
             return STATUS_DEVICE_NOT_READY;
+        }
+        // The device's rate changed while the stream was stopped (the panel or ASIO): the stream
+        // does not run at a rate its format does not say.
+        if (!Running && Miniport->UsbQuerySampleRate(0) != SampleRate) {
+            return STATUS_INVALID_DEVICE_STATE;
         }
         ULONG ringBytes = 2 * Channels * frames * 4;
         if (Ring != NULL && ringBytes != LastRingBytes) {

@@ -56,6 +56,7 @@ public:
     ULONG AttachedChannels; // the channel count the ring was attached with
     ULONG LastRingBytes;    // size of the last ring allocated
     ULONG SplitSample;      // the bytes of a sample split across mappings
+    BOOLEAN HoldsRate;      // the stream is counted in the device's stream rate hold
 
 private:
     NTSTATUS CopyPeriod();

@@ -164,17 +164,17 @@ protected:
     void SetUp() override
     {
         machine_ = std::make_unique<j62sim::Machine>();
-        wdmif_.Size = sizeof(wdmif_);
-        wdmif_.Version = WDMIF_VERSION;
-        wdmif_.Command = FakeEngine::Command;
-        wdmif_.CommandContext = &engine_;
-        wdmif_.Index = Sno();
+        adapter_.Interface.Size = sizeof(WDMIF_INTERFACE);
+        adapter_.Interface.Version = WDMIF_VERSION;
+        adapter_.Interface.Command = FakeEngine::Command;
+        adapter_.Interface.CommandContext = &engine_;
+        adapter_.Interface.Index = Sno();
         OnMachine([&] {
             PUNKNOWN unknown = nullptr;
             ASSERT_EQ(STATUS_SUCCESS, CreateMiniportWavePci(&unknown, CLSID_PortWavePci, nullptr, NonPagedPool));
             miniport_ = (CMiniportWavePci*)(PMINIPORTWAVEPCI)unknown;
             PSERVICEGROUP group = nullptr;
-            ASSERT_EQ(STATUS_SUCCESS, miniport_->Init((PUNKNOWN)&wdmif_, nullptr, &port_, &group));
+            ASSERT_EQ(STATUS_SUCCESS, miniport_->Init((PUNKNOWN)&adapter_, nullptr, &port_, &group));
         });
     }
     void TearDown() override
@@ -211,7 +211,7 @@ protected:
     FakeEngine engine_;
     FakePort port_;
     FakePortStream portStream_;
-    WDMIF_INTERFACE wdmif_{};
+    ADAPTER_EXTENSION adapter_{};
     CMiniportWavePci* miniport_ = nullptr;
     PMINIPORTWAVEPCISTREAM stream_ = nullptr;
     PSERVICEGROUP group_ = nullptr;
