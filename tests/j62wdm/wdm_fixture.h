@@ -30,7 +30,7 @@ protected:
         machine_ = std::make_unique<j62sim::Machine>();
         machine_->InstallPackage();
         machine_->InstallAudioAdapter();
-        winsim::portcls::SetServiceMode(ServiceModeOfRun());
+        winsim::portcls::SetServiceMode(ServiceMode());
         if (PlugAtStart()) machine_->PlugJ62(Config());
         client_ = j62sim::StartProcess("audioclient");
     }
@@ -52,6 +52,7 @@ protected:
                                                        : winsim::portcls::ServiceMode::Clocked;
     }
     virtual bool PlugAtStart() const { return true; }
+    virtual winsim::portcls::ServiceMode ServiceMode() const { return ServiceModeOfRun(); }
     virtual hwmodel::J62Config Config() const { return {}; }
 
     j62sim::Machine& machine() { return *machine_; }

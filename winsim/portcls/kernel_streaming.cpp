@@ -330,9 +330,15 @@ NTSTATUS SetPinState(Pin* pin, KSSTATE state)
     CheckPassive("SetPinState");
     if (!pin->Stream) return STATUS_DEVICE_REMOVED;
     bool concurrent = CurrentServiceMode() == ServiceMode::Concurrent && pin->Group;
+    pin->Stepper = std::this_thread::get_id();
+    pin->Stepping = true;
+    struct Walked {
+        Pin* pin;
+        ~Walked() { pin->Stepping = false; }
+    } walked{pin};
     while (pin->State != state) {
         KSSTATE next = (KSSTATE)(pin->State + (state > pin->State ? 1 : -1));
-        // Another CPU runs the service notified before the step while the step runs.
+        // Another CPU is running the service notified before the step while the step runs.
         if (concurrent) ReleaseDeferredService(pin->Group);
         NTSTATUS status = pin->Stream->SetState(next);
         if (!NT_SUCCESS(status)) return status;

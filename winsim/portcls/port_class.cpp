@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "kernel/winsim_kernel.h"
 
@@ -130,9 +131,13 @@ public:
     // state step lets it go (as a DPC beside the step) or the next frame begins (run by port
     // class's frame handler before the bus's transfers of that frame, as if it ran at once).
     void Defer() { deferred_ = true; }
+    // The service is under way on the clock's thread when this returns.
     void ReleaseDeferred()
     {
-        if (deferred_.exchange(false)) KeInsertQueueDpc(&dpc_, nullptr, nullptr);
+        if (!deferred_.exchange(false)) return;
+        uint64_t before = started_;
+        KeInsertQueueDpc(&dpc_, nullptr, nullptr);
+        while (started_ == before) std::this_thread::yield();
     }
     void RunDeferred()
     {
@@ -155,6 +160,7 @@ private:
     static VOID NTAPI Run(PKDPC, PVOID context, PVOID, PVOID)
     {
         ServiceGroup* group = (ServiceGroup*)context;
+        group->started_++;
         std::vector<PSERVICESINK> members;
         {
             std::lock_guard<std::mutex> lock(group->mutex_);
@@ -165,6 +171,7 @@ private:
 
     KDPC dpc_;
     std::atomic<bool> deferred_{false};
+    std::atomic<uint64_t> started_{0};
     std::mutex mutex_;
     std::vector<PSERVICESINK> members_;
 };

@@ -4,6 +4,9 @@
 // cancelled or the pin stops, and the service sink that runs the stream's Service.
 #include "portcls_internal.h"
 
+#include <chrono>
+#include <thread>
+
 #include "kernel/winsim_kernel.h"
 #include "ks_pin.h"
 
@@ -31,6 +34,11 @@ public:
     NTSTATUS STDMETHODCALLTYPE GetMapping(PVOID tag, PPHYSICAL_ADDRESS physical, PVOID* virtualAddress, PULONG bytes,
                                           PULONG flags) override
     {
+        // A service on another CPU that is slow to get its mappings while the client walks the
+        // pin's states: the client's steps run meanwhile, as far as the stream lets them.
+        if (CurrentServiceMode() == ServiceMode::Concurrent && pin_->Stepping &&
+            std::this_thread::get_id() != pin_->Stepper)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::lock_guard<std::mutex> lock(mutex_);
         for (Packet& p : packets_) {
             if (p.mapped >= p.size) continue;
