@@ -93,6 +93,23 @@ NTSTATUS CUsbCommon::SetDeviceSampleRateOrKeep(ULONG rate, ULONG fallback)
     return STATUS_DEVICE_DATA_ERROR;
 }
 
+// A Windows stream (CLIENT_MME, CLIENT_WDM) has its period ring attached from RUN to STOP, so
+// also while paused: the device keeps the rate it runs at.
+static BOOLEAN WindowsStreamAttached(CUsbCommon* usb)
+{
+    static const ULONG slots[] = {CLIENT_MME, CLIENT_WDM};
+    for (ULONG s = 0; s < RTL_NUMBER_OF(slots); s++) {
+        for (ULONG direction = 0; direction < ENGINE_DIRECTIONS; direction++) {
+            for (ULONG channel = 0; channel < ENGINE_CHANNELS; channel++) {
+                if (usb->ClientBuffers[slots[s]][direction][channel][0].Buffer != NULL) {
+                    return TRUE;
+                }
+            }
+        }
+    }
+    return FALSE;
+}
+
 NTSTATUS CUsbCommon::SetSamplerate(ULONG rate, ULONG formatTag)
 {
     if (rate != RATE_44100 && rate != RATE_48000) {
@@ -108,6 +125,11 @@ NTSTATUS CUsbCommon::SetSamplerate(ULONG rate, ULONG formatTag)
         status = STATUS_SUCCESS;
     } else if (Settings.RateLock != 0) {
         status = STATUS_INVALID_PARAMETER;
+    } else if (WindowsStreamAttached(this)) {
+        // Refused, as a locked rate is: Windows streams at the old rate would run on at the new
+        // one, never told. The panel gets its record back with the rate that stands and ASIO
+        // sees it in the status block.
+        status = STATUS_INVALID_DEVICE_STATE;
     } else if (!StreamsRunning()) {
         status = SetDeviceSampleRateOrKeep(rate, CurrentSampleRate);
     } else {
@@ -142,7 +164,8 @@ ULONG CUsbCommon::QuerySampleRate(ULONG requested)
         return requested;
     }
     ULONG current = CurrentSampleRate;
-    if (requested == 0 || requested == current || Settings.RateLock == 1 || AnyChannelStarted()) {
+    if (requested == 0 || requested == current || Settings.RateLock == 1 || AnyChannelStarted() ||
+        WindowsStreamAttached(this)) {
         return current;
     }
     if (requested == RATE_44100 || requested == RATE_48000) {

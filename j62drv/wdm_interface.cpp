@@ -172,12 +172,14 @@ static VOID StopChannels(PAUDIO_CORE core, PWDMIF_CHANNEL_BLOCK block)
     usb->ClearPeaks();
 }
 
+// A rate the engine refuses (locked, or held by the Windows streams) fails the format: the
+// stream must not run at a rate the device does not have.
 static VOID SetFormat(CUsbCommon* usb, PWDMIF_FORMAT_BLOCK block)
 {
     usb->SetFormatTag(block->Encoded);
-    usb->ChangeSampleRate(block->SampleRate);
+    NTSTATUS status = usb->ChangeSampleRate(block->SampleRate);
     usb->SetSampleBits(block->BitsPerSample, block->Direction);
-    block->Status = STATUS_SUCCESS;
+    block->Status = status;
 }
 
 static VOID OpenPort(PAUDIO_CORE core, PWDMIF_VALUE_BLOCK block)

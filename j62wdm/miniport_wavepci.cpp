@@ -4,6 +4,7 @@
 #include "miniport_wavepci.h"
 
 #include "property_helpers.h"
+#include "subdevice_pairs.h"
 #include "wave_stream.h"
 #include "wave_tables.h"
 
@@ -97,6 +98,7 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePci::Init(PUNKNOWN UnknownAdapter, PRESO
     Command = wdmif->Command;
     CommandContext = wdmif->CommandContext;
     Sno = wdmif->Index;
+    StreamRateHold = &((PADAPTER_EXTENSION)UnknownAdapter)->StreamRateHold;
     if (!NT_SUCCESS(Port_->QueryInterface(IID_IPortEvents, (PVOID*)&PortEvents))) {
         PortEvents = NULL;
     }
@@ -129,6 +131,12 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePci::DataRangeIntersection(ULONG PinId, 
                                                                    PULONG ResultantFormatLength)
 {
     ULONG rate = UsbQuerySampleRate(0);
+    // The analog range of a bridge pin is a plain KSDATARANGE: it is never read as an audio
+    // range. Port class answers those pins with its own intersection, as on the topology filters.
+    if (MatchingDataRange == NULL || MatchingDataRange->FormatSize < sizeof(KSDATARANGE_AUDIO) ||
+        !IsEqualGUIDAligned(MatchingDataRange->Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)) {
+        return STATUS_NOT_IMPLEMENTED;
+    }
     if (PinId == 4) {
         // Non-PCM formats over S/PDIF would be intersected here; no filter has a pin 4.
         return STATUS_NO_MATCH;
@@ -314,6 +322,30 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePci::NewStream(PMINIPORTWAVEPCISTREAM* S
     ServiceGroups[direction][Pin] = NULL;
     GeneratePinCapsChangeEvents();
     return STATUS_SUCCESS;
+}
+
+// The device runs every open stream at one rate, whatever their states: a stream may take a rate
+// only when no other open stream of the device holds another. One interlocked word, so that two
+// streams opening at once at different rates cannot both succeed.
+BOOLEAN CMiniportWavePci::HoldStreamRate(ULONG Rate, BOOLEAN AlreadyHolding)
+{
+    for (;;) {
+        LONG64 hold = *StreamRateHold;
+        ULONG count = (ULONG)((ULONG64)hold >> 32);
+        ULONG others = AlreadyHolding ? count - 1 : count;
+        if (others != 0 && (ULONG)hold != Rate) {
+            return FALSE;
+        }
+        LONG64 next = (LONG64)(((ULONG64)(AlreadyHolding ? count : count + 1) << 32) | Rate);
+        if (InterlockedCompareExchange64(StreamRateHold, next, hold) == hold) {
+            return TRUE;
+        }
+    }
+}
+
+VOID CMiniportWavePci::ReleaseStreamRate()
+{
+    InterlockedExchangeAdd64(StreamRateHold, -(LONG64)(1ull << 32));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,6 +58,12 @@ public:
     USHORT Channels;
     PDMACHANNEL DmaChannel;
     BOOLEAN StreamOpen[WAVE_DIRECTIONS][WAVE_PIN_IDS];
+    volatile LONG64* StreamRateHold; // the device's, shared by its four wave miniports
+
+    // A stream of this device takes the rate (FALSE while other open streams hold another) or
+    // gives back its hold.
+    BOOLEAN HoldStreamRate(ULONG Rate, BOOLEAN AlreadyHolding);
+    VOID ReleaseStreamRate();
 
     friend NTSTATUS PropertyHandler_ChannelConfig(PPCPROPERTY_REQUEST PropertyRequest);
 

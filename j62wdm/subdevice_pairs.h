@@ -31,10 +31,13 @@ extern PAIR_CONNECTION_PINS PairConnectionPins[SUBDEVICE_PAIRS];
 // The adapter's part of its device extension, behind port class's area: the direct-call
 // interface (its address is what the miniports get as their adapter's unknown), then the values
 // Windows set on the topology nodes of this device, which live as long as the device object and
-// so survive a stop and start of the device. The I/O manager creates the extension zeroed.
+// so survive a stop and start of the device, and the rate that the device's open wave streams
+// hold. The I/O manager creates the extension zeroed.
 typedef struct _ADAPTER_EXTENSION {
     WDMIF_INTERFACE Interface;
     LONG NodeValueTable[SUBDEVICE_PAIRS][TOPOLOGY_NODES][NODE_CHANNELS];
+    // Open streams of the four wave filters (high 32 bits) and the rate they all run at (low).
+    volatile LONG64 StreamRateHold;
 } ADAPTER_EXTENSION, *PADAPTER_EXTENSION;
 static_assert(FIELD_OFFSET(ADAPTER_EXTENSION, Interface) == 0, "the interface opens the adapter's part");
 

@@ -1,6 +1,16 @@
 // CMiniportWavePciStream: the period ring, the copy between mappings and ring in 16-, 24- and
 // 32-bit samples, positions, framing, revocation and the state transitions with their
 // direct-call commands.
+//
+// Locking. Service and MappingAvailable run at DISPATCH_LEVEL, possibly on another CPU while the
+// client's state calls run at PASSIVE_LEVEL. `Lock` guards everything both sides touch: Ring and
+// its sizes, Running as the data path sees it, the ring and client offsets with the split
+// sample, the period counters and the current mapping. The data path takes it before it looks
+// at Running or the ring and holds it for the whole copy (and the silencing of the ring). The
+// state calls change Running and the ring only under it, and send their direct-call commands
+// outside it (the USB audio driver's commands wait on its engine): StopHardware clears Running
+// before the engine stops, STOP takes the ring out under the lock and frees it after, so a
+// Service that got in first has finished with the ring and one that comes later finds none.
 #include "wave_stream.h"
 
 NTSTATUS CreateMiniportWavePciStream(CMiniportWavePciStream** Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType)
@@ -78,6 +88,7 @@ NTSTATUS CMiniportWavePciStream::Init(CMiniportWavePci* Miniport_, PPORTWAVEPCIS
     RingOffset = 0;
     ClientOffset = 0;
     SampleByte = 0;
+    SplitSample = 0;
     return STATUS_SUCCESS;
 }
 
@@ -97,6 +108,9 @@ CMiniportWavePciStream::~CMiniportWavePciStream()
         ServiceGroup = NULL;
     }
     if (Miniport != NULL) {
+        if (HoldsRate) {
+            Miniport->ReleaseStreamRate();
+        }
         Miniport->StreamOpen[Capture][Pin] = FALSE;
         Miniport->Release();
         Miniport = NULL;
@@ -131,17 +145,34 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::SetFormat(PKSDATAFORMAT DataF
         DPRINT("[SetFormat] ValidateFormat Fail *************\n");
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    ULONG frames = Channels != 0 ? HalfBytes / (Channels * 4) : 0;
+    // Nor while another open stream of the device, in any state, holds another rate.
+    ULONG heldRate = SampleRate;
+    if (!Miniport->HoldStreamRate(wave->nSamplesPerSec, HoldsRate)) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     ULONG encoded = 0;
     ULONG tag = DataFormat->SubFormat.Data1 & 0xFFFF;
     if (tag == WAVE_FORMAT_DOLBY_AC3_SPDIF || tag == WAVE_FORMAT_WMASPDIF || tag == 8) {
         encoded = 1;
     }
+    // The device's refusal (a locked rate) is the format's: the current one stays.
+    NTSTATUS status =
+        Miniport->UsbSetFormat(Sno, wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample, encoded, Capture);
+    if (!NT_SUCCESS(status)) {
+        if (HoldsRate) {
+            Miniport->HoldStreamRate(heldRate, TRUE);
+        } else {
+            Miniport->ReleaseStreamRate();
+        }
+        return status;
+    }
+    HoldsRate = TRUE;
+    ULONG frames = Channels != 0 ? HalfBytes / (Channels * 4) : 0;
     SampleRate = wave->nSamplesPerSec;
     Channels = wave->nChannels;
     BytesPerSample = wave->wBitsPerSample / 8;
     ComputeSizes(frames);
-    return Miniport->UsbSetFormat(Sno, wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample, encoded, Capture);
+    return status;
 }
 
 VOID CMiniportWavePciStream::AttachRing()
@@ -163,16 +194,22 @@ VOID CMiniportWavePciStream::DetachRing()
     Attached = 0;
 }
 
+// Takes the ring away from the data path, then frees it.
 VOID CMiniportWavePciStream::FreeRing()
 {
-    if (Ring != NULL) {
-        ExFreePool(Ring);
-        Ring = NULL;
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
+    PUCHAR ring = Ring;
+    Ring = NULL;
+    KeReleaseSpinLock(&Lock, irql);
+    if (ring != NULL) {
+        ExFreePool(ring);
     }
 }
 
 NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::SetState(KSSTATE State)
 {
+    KIRQL irql;
     switch (State) {
     case KSSTATE_RUN: {
         ULONG frames = Miniport->UsbGetPeriodFrames();
@@ -180,30 +217,44 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::SetState(KSSTATE State)
             // No period: nothing could be copied and positions would divide by zero.
             return STATUS_DEVICE_NOT_READY;
         }
-        ComputeSizes(frames);
-        if (Ring != NULL && RingBytes != LastRingBytes) {
+        // The device's rate changed while the stream was stopped (the panel or ASIO): the stream
+        // does not run at a rate its format does not say.
+        if (!Running && Miniport->UsbQuerySampleRate(0) != SampleRate) {
+            return STATUS_INVALID_DEVICE_STATE;
+        }
+        ULONG ringBytes = 2 * Channels * frames * 4;
+        if (Ring != NULL && ringBytes != LastRingBytes) {
             DetachRing();
             FreeRing();
         }
+        PUCHAR fresh = NULL;
         if (Ring == NULL) {
-            Ring = (PUCHAR)ExAllocatePool(NonPagedPool, RingBytes); // period buffers are untagged
-            if (Ring == NULL) {
+            fresh = (PUCHAR)ExAllocatePool(NonPagedPool, ringBytes); // period buffers are untagged
+            if (fresh == NULL) {
                 return STATUS_INSUFFICIENT_RESOURCES;
             }
+        }
+        KeAcquireSpinLock(&Lock, &irql);
+        ComputeSizes(frames);
+        if (fresh != NULL) {
+            Ring = fresh;
             if (RingBytes != LastRingBytes) {
                 RingOffset = 0;
             }
             LastRingBytes = RingBytes;
         }
         RtlZeroMemory(Ring, RingBytes);
+        // The engine restarts the stream's channels at half 0: so does the ring.
+        if (!Running) {
+            ResetRingPosition();
+        }
+        BOOLEAN running = Running != 0;
+        KeReleaseSpinLock(&Lock, irql);
         AttachRing();
-        if (Running) {
+        if (running) {
             return STATUS_SUCCESS;
         }
-        // The engine restarts the stream's channels at half 0: so does the ring.
-        ResetRingPosition();
         if (!Capture) {
-            RtlZeroMemory(Ring, RingBytes);
             CopyPeriod();
         }
         StartHardware();
@@ -213,69 +264,70 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::SetState(KSSTATE State)
     case KSSTATE_PAUSE:
         StopHardware();
         if (Capture) {
+            KeAcquireSpinLock(&Lock, &irql);
             MappingSequence = 0;
             CompletedBytes = 0;
             PeriodProgress = 0;
             TotalClientBytes = 0;
             ResetRingPosition();
+            KeReleaseSpinLock(&Lock, irql);
         }
         return STATUS_SUCCESS;
     case KSSTATE_STOP:
         DetachRing();
         FreeRing();
         StopHardware();
+        KeAcquireSpinLock(&Lock, &irql);
         PeriodProgress = 0;
         TotalClientBytes = 0;
         ResetRingPosition();
+        KeReleaseSpinLock(&Lock, irql);
         return STATUS_SUCCESS;
     default:
         return STATUS_SUCCESS;
     }
 }
 
-// The ring offset, the client offset within the period pair and the period progress move
-// together: reset together, to the start of half 0.
+// The ring and the client restart at half 0 in the same place of a frame: the client's next
+// byte keeps its channel and a sample split across mappings stays whole (render writes it to its
+// slot once complete; capture has read its slot already and goes on with the next). The period
+// in progress is the frame begun. Caller holds Lock.
 VOID CMiniportWavePciStream::ResetRingPosition()
 {
-    KIRQL irql;
-    KeAcquireSpinLock(&Lock, &irql);
-    RingOffset = 0;
-    ClientOffset = 0;
-    PeriodProgress = 0;
-    SampleByte = 0;
-    KeReleaseSpinLock(&Lock, irql);
-}
-
-// A mapping the stream stops using is handed back with the tag it was taken with.
-VOID CMiniportWavePciStream::DropCurrentMapping()
-{
-    if (MappingBytes != 0) {
-        MappingBytes = 0;
-        PortStream->ReleaseMapping(&MappingSequence);
-        MappingSequence++;
+    ULONG frameBytes = Channels * BytesPerSample;
+    ULONG phase = frameBytes != 0 ? ClientOffset % frameBytes : 0;
+    ULONG sample = BytesPerSample != 0 ? phase / BytesPerSample : 0;
+    if (Capture && SampleByte != 0) {
+        sample++;
     }
+    RingOffset = 4 * sample;
+    ClientOffset = phase;
+    PeriodProgress = phase;
 }
 
+// A capture stream keeps a mapping it had begun: the client's buffer goes on filling where it
+// stopped, in the same place of the frame.
 VOID CMiniportWavePciStream::StartHardware()
 {
-    if (Capture) {
-        KIRQL irql;
-        KeAcquireSpinLock(&Lock, &irql);
-        DropCurrentMapping();
-        KeReleaseSpinLock(&Lock, irql);
-    }
     Miniport->UsbStartStream(Capture, Sno, Pin, EngineChannels());
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
     Running = 1;
+    KeReleaseSpinLock(&Lock, irql);
     Miniport->ServiceGroups[Capture][Pin] = ServiceGroup;
 }
 
 VOID CMiniportWavePciStream::StopHardware()
 {
-    if (Running) {
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
+    ULONG wasRunning = Running;
+    Running = 0;
+    KeReleaseSpinLock(&Lock, irql);
+    if (wasRunning) {
         Miniport->UsbRegisterNotify(Capture, Pin, FALSE);
         Miniport->UsbStopStream(Capture, Sno, Pin, EngineChannels());
     }
-    Running = 0;
 }
 
 VOID CMiniportWavePciStream::ResetStream()
@@ -283,9 +335,12 @@ VOID CMiniportWavePciStream::ResetStream()
     if (Running) {
         StopHardware();
     }
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
     MappingBytes = 0;
     CompletedBytes = 0;
     ServiceCount = 0;
+    KeReleaseSpinLock(&Lock, irql);
 }
 
 // Port class takes back the mappings it names, possibly at DISPATCH_LEVEL. The engine keeps
@@ -303,6 +358,7 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::RevokeMappings(PVOID FirstTag
     PeriodProgress = 0;
     ClientOffset = 0;
     SampleByte = 0;
+    SplitSample = 0;
     RingOffset = HalfBytes != 0 ? (RingOffset / HalfBytes) * HalfBytes : 0;
     if (Ring != NULL && HalfBytes != 0) {
         RtlZeroMemory(Ring + RingOffset, HalfBytes);
@@ -317,34 +373,45 @@ NTSTATUS STDMETHODCALLTYPE CMiniportWavePciStream::RevokeMappings(PVOID FirstTag
 
 void STDMETHODCALLTYPE CMiniportWavePciStream::Service()
 {
-    if (!Running) {
-        return;
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
+    if (Running && Ring != NULL) {
+        ServiceCount++;
+        if (!Capture || ServiceCount > 2) {
+            ULONG64 before = TotalClientBytes;
+            CopyPeriodLocked();
+            if (TotalClientBytes == before) {
+                RtlZeroMemory(Ring, RingBytes);
+            }
+        }
     }
-    ServiceCount++;
-    if (Capture && ServiceCount <= 2) {
-        return;
-    }
-    ULONG64 before = TotalClientBytes;
-    CopyPeriod();
-    if (TotalClientBytes == before && Ring != NULL) {
-        RtlZeroMemory(Ring, RingBytes);
-    }
+    KeReleaseSpinLock(&Lock, irql);
 }
 
 void STDMETHODCALLTYPE CMiniportWavePciStream::MappingAvailable()
 {
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
     if (Running) {
-        CopyPeriod();
+        CopyPeriodLocked();
     }
+    KeReleaseSpinLock(&Lock, irql);
 }
 
 NTSTATUS CMiniportWavePciStream::CopyPeriod()
 {
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
+    NTSTATUS status = CopyPeriodLocked();
+    KeReleaseSpinLock(&Lock, irql);
+    return status;
+}
+
+NTSTATUS CMiniportWavePciStream::CopyPeriodLocked()
+{
     if (Ring == NULL || PeriodBytes == 0) {
         return STATUS_DEVICE_NOT_READY;
     }
-    KIRQL irql;
-    KeAcquireSpinLock(&Lock, &irql);
     NTSTATUS status = STATUS_SUCCESS;
     for (;;) {
         if (MappingBytes != 0) {
@@ -379,55 +446,69 @@ NTSTATUS CMiniportWavePciStream::CopyPeriod()
             MappingSequence++;
         }
     }
-    KeReleaseSpinLock(&Lock, irql);
     return status;
 }
 
+// A client sample in its slot: 16 bits in the upper half with the lower half 0, 24 bits in bytes
+// 1 to 3 (byte 0 untouched), 32 bits in all four.
+VOID CMiniportWavePciStream::WriteSample(PUCHAR Slot, const UCHAR* Sample) const
+{
+    if (BytesPerSample == 2) {
+        *(PULONG)Slot = ((ULONG)Sample[0] | ((ULONG)Sample[1] << 8)) << 16;
+    } else {
+        RtlCopyMemory(Slot + 4 - BytesPerSample, Sample, BytesPerSample);
+    }
+}
+
+VOID CMiniportWavePciStream::ReadSample(PUCHAR Sample, const UCHAR* Slot) const
+{
+    RtlCopyMemory(Sample, Slot + 4 - BytesPerSample, BytesPerSample);
+}
+
+VOID CMiniportWavePciStream::NextSlot()
+{
+    RingOffset += 4;
+    if (RingOffset >= RingBytes) {
+        RingOffset = 0;
+    }
+}
+
 // Moves up to Bytes client bytes, never across a period boundary, between the client buffer and
-// the ring at RingOffset. A sample split across two mappings is carried over byte by byte, and
-// the ring offset wraps at the ring's end after every slot. Returns the client bytes used.
+// the ring at RingOffset. A sample split across two mappings is carried in SplitSample: render
+// writes it to its slot once complete, capture reads its slot when it begins. The ring offset
+// wraps at the ring's end after every slot. Returns the client bytes used.
 ULONG CMiniportWavePciStream::CopySamples(PUCHAR Client, ULONG Bytes)
 {
     ULONG n = Smaller(Bytes, PeriodBytes - (ClientOffset % PeriodBytes));
     ULONG done = 0;
     if (BytesPerSample >= 2 && BytesPerSample <= 4) {
-        // Bytes of the slot a client sample occupies: the upper ones.
-        ULONG first = 4 - BytesPerSample;
+        PUCHAR split = (PUCHAR)&SplitSample;
         while (done < n) {
             PUCHAR slot = Ring + RingOffset;
             if (SampleByte == 0 && n - done >= BytesPerSample) {
-                if (BytesPerSample == 2) {
-                    if (Capture) {
-                        Client[done] = slot[2];
-                        Client[done + 1] = slot[3];
-                    } else {
-                        *(PULONG)slot = ((ULONG)Client[done] | ((ULONG)Client[done + 1] << 8)) << 16;
-                    }
-                } else if (Capture) {
-                    RtlCopyMemory(Client + done, slot + first, BytesPerSample);
+                if (Capture) {
+                    ReadSample(Client + done, slot);
                 } else {
-                    RtlCopyMemory(slot + first, Client + done, BytesPerSample);
+                    WriteSample(slot, Client + done);
                 }
                 done += BytesPerSample;
+                NextSlot();
+            } else if (Capture) {
+                if (SampleByte == 0) {
+                    ReadSample(split, slot);
+                    NextSlot();
+                }
+                Client[done++] = split[SampleByte++];
+                if (SampleByte == BytesPerSample) {
+                    SampleByte = 0;
+                }
             } else {
-                if (Capture) {
-                    Client[done] = slot[first + SampleByte];
-                } else {
-                    if (BytesPerSample == 2 && SampleByte == 0) {
-                        slot[0] = 0;
-                        slot[1] = 0;
-                    }
-                    slot[first + SampleByte] = Client[done];
+                split[SampleByte++] = Client[done++];
+                if (SampleByte == BytesPerSample) {
+                    SampleByte = 0;
+                    WriteSample(slot, split);
+                    NextSlot();
                 }
-                done++;
-                if (++SampleByte < BytesPerSample) {
-                    continue;
-                }
-                SampleByte = 0;
-            }
-            RingOffset += 4;
-            if (RingOffset >= RingBytes) {
-                RingOffset = 0;
             }
         }
     }

@@ -25,7 +25,7 @@ public:
     void STDMETHODCALLTYPE MappingAvailable() override;
     void STDMETHODCALLTYPE Service() override;
 
-    // Fields (in this order; the last three are the stream's own additions).
+    // Fields (in this order; the last four are the stream's own additions).
     CMiniportWavePci* Miniport;
     PSERVICEGROUP ServiceGroup;
     ULONG SampleRate;
@@ -55,9 +55,15 @@ public:
     ULONG SampleByte;       // client bytes of the current sample already moved (a sample split across mappings)
     ULONG AttachedChannels; // the channel count the ring was attached with
     ULONG LastRingBytes;    // size of the last ring allocated
+    ULONG SplitSample;      // the bytes of a sample split across mappings
+    BOOLEAN HoldsRate;      // the stream is counted in the device's stream rate hold
 
 private:
     NTSTATUS CopyPeriod();
+    NTSTATUS CopyPeriodLocked();
+    VOID WriteSample(PUCHAR Slot, const UCHAR* Sample) const;
+    VOID ReadSample(PUCHAR Sample, const UCHAR* Slot) const;
+    VOID NextSlot();
     ULONG CopySamples(PUCHAR Client, ULONG Bytes);
     VOID StartHardware();
     VOID StopHardware();
@@ -67,7 +73,6 @@ private:
     VOID AttachRing();
     VOID DetachRing();
     VOID FreeRing();
-    VOID DropCurrentMapping();
     ULONG EngineChannels() const;
 };
 

@@ -55,9 +55,13 @@ TEST_F(StreamingReconfigure, ARateTheDeviceRefusesWhileStreamingLeavesEverything
     for (uint8_t refusing : {(uint8_t)0x01, (uint8_t)0x81}) {
         SCOPED_TRACE(refusing);
         ASSERT_TRUE(Plug());
-        j62sim::EngineClient& client = AddClient(CLIENT_MME, 2, 2);
-        client.SetSource(Counter);
-        client.Start();
+        // Streams run without a Windows client (whose ring would hold the rate): as
+        // CTL_ASIO_RUN_ENGINE runs them, after a first stream start selected the settings.
+        j62sim::OnMachine([&] {
+            engine()->StartStream(CLIENT_ASIO, DIR_OUT, 0, 1);
+            engine()->StartStream(CLIENT_ASIO, DIR_OUT, 0, 0);
+            ASSERT_EQ(STATUS_SUCCESS, engine()->RunEngine(1));
+        });
         machine().Advance(100);
 
         j62().StallRequest(RateRequest(refusing), 1);
@@ -86,7 +90,7 @@ TEST_F(StreamingReconfigure, ARateTheDeviceRefusesWhileStreamingLeavesEverything
             EXPECT_EQ(44100u, engine()->Settings.SampleRate);
         }
         ExpectStreamingAt(44100);
-        client.Stop();
+        j62sim::OnMachine([&] { engine()->RunEngine(0); });
         j62().ClearRequestFaults();
         machine().UnplugJ62();
     }

@@ -361,7 +361,7 @@ TEST_F(WdmifCommands, FormatRateAndIrpNumberGoToTheEngine)
 
     WDMIF_FORMAT_BLOCK refused{0, 96000, 2, 16, 0, DIR_OUT, (LONG)0xDEAD};
     Command(WDMIF_CMD_SET_FORMAT, &refused);
-    EXPECT_EQ(STATUS_SUCCESS, refused.Status) << "whatever the engine made of the rate";
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, refused.Status) << "the engine refused the rate";
 
     WDMIF_RATE_BLOCK rate{0, 0};
     Command(WDMIF_CMD_QUERY_RATE, &rate);

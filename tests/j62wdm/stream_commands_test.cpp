@@ -122,16 +122,33 @@ struct FakePort : IPortWavePci {
     }
 };
 
+// Port class's stream: no mappings, or (with mappingBytes set) an endless supply of mappings of
+// that size over one buffer of the byte 0x11, each preceded by an empty one when asked.
 struct FakePortStream : IPortWavePciStream {
     LONG refs = 1;
+    ULONG mappingBytes = 0;
+    bool emptyFirst = false;
+    uint64_t got = 0, released = 0;
+    std::vector<UCHAR> data = std::vector<UCHAR>(1 << 16, 0x11);
     NTSTATUS STDMETHODCALLTYPE QueryInterface(REFIID, PVOID*) override { return STATUS_INVALID_PARAMETER; }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    NTSTATUS STDMETHODCALLTYPE GetMapping(PVOID, PPHYSICAL_ADDRESS, PVOID*, PULONG, PULONG) override
+    NTSTATUS STDMETHODCALLTYPE GetMapping(PVOID, PPHYSICAL_ADDRESS physical, PVOID* address, PULONG bytes,
+                                          PULONG flags) override
     {
-        return STATUS_UNSUCCESSFUL;
+        if (mappingBytes == 0) return STATUS_UNSUCCESSFUL;
+        *bytes = emptyFirst && got % 2 == 0 ? 0 : mappingBytes;
+        *address = data.data();
+        physical->QuadPart = 0;
+        if (flags) *flags = 0;
+        got++;
+        return STATUS_SUCCESS;
     }
-    NTSTATUS STDMETHODCALLTYPE ReleaseMapping(PVOID) override { return STATUS_SUCCESS; }
+    NTSTATUS STDMETHODCALLTYPE ReleaseMapping(PVOID) override
+    {
+        released++;
+        return STATUS_SUCCESS;
+    }
     NTSTATUS STDMETHODCALLTYPE TerminatePacket() override { return STATUS_SUCCESS; }
 };
 
@@ -164,17 +181,17 @@ protected:
     void SetUp() override
     {
         machine_ = std::make_unique<j62sim::Machine>();
-        wdmif_.Size = sizeof(wdmif_);
-        wdmif_.Version = WDMIF_VERSION;
-        wdmif_.Command = FakeEngine::Command;
-        wdmif_.CommandContext = &engine_;
-        wdmif_.Index = Sno();
+        adapter_.Interface.Size = sizeof(WDMIF_INTERFACE);
+        adapter_.Interface.Version = WDMIF_VERSION;
+        adapter_.Interface.Command = FakeEngine::Command;
+        adapter_.Interface.CommandContext = &engine_;
+        adapter_.Interface.Index = Sno();
         OnMachine([&] {
             PUNKNOWN unknown = nullptr;
             ASSERT_EQ(STATUS_SUCCESS, CreateMiniportWavePci(&unknown, CLSID_PortWavePci, nullptr, NonPagedPool));
             miniport_ = (CMiniportWavePci*)(PMINIPORTWAVEPCI)unknown;
             PSERVICEGROUP group = nullptr;
-            ASSERT_EQ(STATUS_SUCCESS, miniport_->Init((PUNKNOWN)&wdmif_, nullptr, &port_, &group));
+            ASSERT_EQ(STATUS_SUCCESS, miniport_->Init((PUNKNOWN)&adapter_, nullptr, &port_, &group));
         });
     }
     void TearDown() override
@@ -206,17 +223,102 @@ protected:
         OnMachine([&] { status = stream_->SetState(s); });
         return status;
     }
+    // The service port class runs after a period callback, at DISPATCH_LEVEL.
+    void Service(int times = 1)
+    {
+        OnMachine([&] {
+            for (int i = 0; i < times; i++) {
+                KIRQL old = KfRaiseIrql(DISPATCH_LEVEL);
+                stream_->Service();
+                KeLowerIrql(old);
+            }
+        });
+    }
+    ULONGLONG Position()
+    {
+        ULONGLONG position = 0;
+        OnMachine([&] { stream_->GetPosition(&position); });
+        return position;
+    }
+    CMiniportWavePciStream* Stream() const { return (CMiniportWavePciStream*)stream_; }
 
     std::unique_ptr<j62sim::Machine> machine_;
     FakeEngine engine_;
     FakePort port_;
     FakePortStream portStream_;
-    WDMIF_INTERFACE wdmif_{};
+    ADAPTER_EXTENSION adapter_{};
     CMiniportWavePci* miniport_ = nullptr;
     PMINIPORTWAVEPCISTREAM stream_ = nullptr;
     PSERVICEGROUP group_ = nullptr;
     PDMACHANNEL dma_ = nullptr;
 };
+
+// The data path of one stream, period by period: 2 channels, 16 bits, 256 frames per period
+// (1024 client bytes, a ring of 2 x 2048 bytes).
+TEST_F(StreamCommandsTest, PositionIsThePeriodsTheDeviceHasReleased)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Open(false, 2));
+    portStream_.mappingBytes = 600;
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_RUN)); // one period copied ahead of the device
+    EXPECT_EQ(0u, Position());
+    for (ULONGLONG released = 1; released <= 4; released++) {
+        Service();
+        EXPECT_EQ(released * 1024, Position()) << "the period copied ahead is not played yet";
+    }
+}
+
+TEST_F(StreamCommandsTest, CaptureSkipsItsFirstTwoCallbacksOnly)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Open(true, 2));
+    portStream_.mappingBytes = 4096;
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_RUN));
+    Service(2);
+    EXPECT_EQ(0u, portStream_.got) << "the first two halves are not the client's yet";
+    Service();
+    EXPECT_EQ(1u, portStream_.got);
+    EXPECT_EQ(1024u, Stream()->CompletedBytes);
+}
+
+TEST_F(StreamCommandsTest, EmptyMappingsAreReleasedToo)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Open(false, 2));
+    portStream_.mappingBytes = 512;
+    portStream_.emptyFirst = true;
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_RUN));
+    Service(3);
+    EXPECT_EQ(portStream_.got, portStream_.released) << "every mapping, empty ones as well, goes back";
+    EXPECT_EQ(4u * 1024, Stream()->CompletedBytes);
+}
+
+// The ring lives from RUN to STOP, restarts at half 0 with the engine, and is made anew when
+// the period grows.
+TEST_F(StreamCommandsTest, TheRingFollowsThePeriodAndGoesAtStop)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Open(false, 2));
+    portStream_.mappingBytes = 1024;
+    uint64_t before = 0;
+    OnMachine([&] { before = winsim::pool::OutstandingBlocks(winsim::pool::kUntaggedTag); });
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_RUN)); // half 0 filled, the next turn is half 1's
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_PAUSE));
+    ASSERT_NE(nullptr, Stream()->Ring);
+    // RUN again: the period copied ahead lands in half 0, where the engine starts.
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_RUN));
+    EXPECT_EQ(0x11110000u, *(PULONG)Stream()->Ring);
+    EXPECT_EQ(0u, *(PULONG)(Stream()->Ring + 2048)) << "half 1 waits for the next period";
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_PAUSE));
+    // A longer period (another buffer size): a ring of the new size, and the copy stays in it.
+    engine_.period = 512;
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_RUN));
+    EXPECT_EQ(2u * 2 * 512 * 4, Stream()->RingBytes);
+    Service(3);
+    EXPECT_EQ(4u * 2048, Stream()->CompletedBytes - 2u * 1024) << "whole periods of the new size";
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_PAUSE));
+    ASSERT_EQ(STATUS_SUCCESS, State(KSSTATE_STOP));
+    EXPECT_EQ(nullptr, Stream()->Ring);
+    uint64_t after = 0;
+    OnMachine([&] { after = winsim::pool::OutstandingBlocks(winsim::pool::kUntaggedTag); });
+    EXPECT_EQ(before, after) << "STOP frees the ring";
+}
 
 TEST_F(StreamCommandsTest, EveryTransitionSendsItsCommands)
 {

@@ -151,12 +151,18 @@ TEST_F(TopologyTest, ChannelRulesOfMuteAndVolume)
     EXPECT_EQ(STATUS_INVALID_PARAMETER, status) << "mute on channel 1";
     EXPECT_EQ(STATUS_INVALID_PARAMETER, SetLong(L"QVD_Mixer1", KSPROPERTY_AUDIO_MUTE, 0, 1, 1));
 
-    j62().ClearRequests();
-    EXPECT_EQ(STATUS_SUCCESS, SetLong(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 2, (LONG)0xFFF00000));
-    EXPECT_EQ(0, GetLong(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 0));
-    EXPECT_EQ(0, GetLong(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 1));
-    machine().Advance(70);
-    EXPECT_TRUE(j62().ClassRequests().empty()) << "a volume on channel 2 changes nothing";
+    // Volume channels other than 0 and 1, above and below: nothing is stored or sent, and no
+    // other node's value changes (-8 would land on QVD_Mixer3's output mute, -1 next to it).
+    for (LONG channel : {2, -1, -8}) {
+        j62().ClearRequests();
+        EXPECT_EQ(STATUS_SUCCESS, SetLong(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, 0, channel, (LONG)0xFFF00000));
+        EXPECT_EQ(0, GetLong(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 0)) << channel;
+        EXPECT_EQ(0, GetLong(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 1)) << channel;
+        EXPECT_NE((LONG)0xFFF00000, GetLong(L"QVD_Mixer4", KSPROPERTY_AUDIO_VOLUMELEVEL, 0, channel)) << channel;
+        EXPECT_EQ(0, GetLong(L"QVD_Mixer3", KSPROPERTY_AUDIO_MUTE, 0, 0)) << channel;
+        machine().Advance(70);
+        EXPECT_TRUE(j62().ClassRequests().empty()) << "a volume on channel " << channel << " changes nothing";
+    }
 
     // A volume value of another size than 4 bytes.
     LONG two[2] = {0, 0};

@@ -18,7 +18,9 @@ struct Result {
     ULONG returned;
 };
 
-Result Intersect(winsim::portcls::Filter* filter, ULONG pin, const Range& r, ULONG outSize = sizeof(PcmFormat))
+Result Intersect(winsim::portcls::Filter* filter, ULONG pin, const Range& r, ULONG outSize = sizeof(PcmFormat),
+                 const GUID& subFormat = KSDATAFORMAT_SUBTYPE_PCM,
+                 const GUID& specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
 {
     struct {
         KSP_PIN Pin;
@@ -34,8 +36,8 @@ Result Intersect(winsim::portcls::Filter* filter, ULONG pin, const Range& r, ULO
     request.List.Count = 1;
     request.Range.DataRange.FormatSize = sizeof(KSDATARANGE_AUDIO);
     request.Range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    request.Range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    request.Range.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    request.Range.DataRange.SubFormat = subFormat;
+    request.Range.DataRange.Specifier = specifier;
     request.Range.MaximumChannels = r.maxChannels;
     request.Range.MinimumBitsPerSample = r.minBits;
     request.Range.MaximumBitsPerSample = r.maxBits;
@@ -135,6 +137,26 @@ TEST_P(IntersectionTest, SizeQueriesAndBridgePins)
         // A bridge pin (analog) has no PCM range: the PCM client range matches nothing.
         r = Intersect(filter, 1, {2, 16, 16, 48000});
         EXPECT_EQ(STATUS_NO_MATCH, r.status);
+        winsim::portcls::CloseFilter(filter);
+    });
+}
+
+// A user-mode caller's analog range as large as an audio range, with audio fields that would
+// pass the PCM checks: the bridge pins' own 64-byte range is never read as an audio range, and
+// port class answers with the pin's analog format.
+TEST_P(IntersectionTest, AnAnalogRangeOfAudioRangeSizeOnABridgePinGetsTheAnalogFormat)
+{
+    AsClient([&] {
+        winsim::portcls::Filter* filter = winsim::portcls::OpenFilter(L"QVD_Wave1");
+        for (ULONG pin : {1u, 3u}) {
+            // FormatSize 80, the size of an audio range.
+            Result r = Intersect(filter, pin, {2, 16, 16, 48000}, sizeof(PcmFormat), KSDATAFORMAT_SUBTYPE_ANALOG,
+                                 KSDATAFORMAT_SPECIFIER_NONE);
+            EXPECT_EQ(STATUS_SUCCESS, r.status) << "pin " << pin;
+            ASSERT_EQ(sizeof(KSDATAFORMAT), r.returned) << "pin " << pin;
+            EXPECT_EQ(KSDATAFORMAT_SUBTYPE_ANALOG, r.format.DataFormat.SubFormat) << "pin " << pin;
+            EXPECT_EQ(KSDATAFORMAT_SPECIFIER_NONE, r.format.DataFormat.Specifier) << "pin " << pin;
+        }
         winsim::portcls::CloseFilter(filter);
     });
 }

@@ -53,9 +53,9 @@ TEST_F(WavePauseTest, CapturePausedMidPeriodRecordsBitExactAfterRun)
     j62sim::WaveClient render, capture;
     AsClient([&] {
         ASSERT_EQ(STATUS_SUCCESS, render.Open(L"QVD_Wave1", false, {2, 0, 16}));
-        // Two capture buffers of 151 frames, refilled every 7 ms: the stream often runs out of
+        // Three capture buffers of 151 frames, refilled every 7 ms: the stream often runs out of
         // mappings in the middle of a period and finishes it when the next buffer comes.
-        ASSERT_EQ(STATUS_SUCCESS, capture.Open(L"QVD_Wave1", true, {2, render.Format().Rate, 16}, 151, 2));
+        ASSERT_EQ(STATUS_SUCCESS, capture.Open(L"QVD_Wave1", true, {2, render.Format().Rate, 16}, 151, 3));
         render.SetSource(source);
         ASSERT_EQ(STATUS_SUCCESS, render.Run());
         ASSERT_EQ(STATUS_SUCCESS, capture.Run());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@ protected:
         machine_ = std::make_unique<j62sim::Machine>();
         machine_->InstallPackage();
         machine_->InstallAudioAdapter();
+        winsim::portcls::SetServiceMode(ServiceMode());
         if (PlugAtStart()) machine_->PlugJ62(Config());
         client_ = j62sim::StartProcess("audioclient");
     }
@@ -38,9 +40,19 @@ protected:
         machine_.reset();
         winsim::portcls::SetFaults({});
         winsim::portcls::SetMappingShape(winsim::portcls::MappingShape::Whole);
+        winsim::portcls::SetServiceMode(winsim::portcls::ServiceMode::Clocked);
         winsim::SetWdmVersion(6, 0x30);
     }
+    // The suites run twice: as registered, and with J62_PORTCLS_SERVICE=concurrent, where
+    // service DPCs run beside the client's calls and MappingAvailable comes at DISPATCH_LEVEL.
+    static winsim::portcls::ServiceMode ServiceModeOfRun()
+    {
+        const char* mode = getenv("J62_PORTCLS_SERVICE");
+        return mode && strcmp(mode, "concurrent") == 0 ? winsim::portcls::ServiceMode::Concurrent
+                                                       : winsim::portcls::ServiceMode::Clocked;
+    }
     virtual bool PlugAtStart() const { return true; }
+    virtual winsim::portcls::ServiceMode ServiceMode() const { return ServiceModeOfRun(); }
     virtual hwmodel::J62Config Config() const { return {}; }
 
     j62sim::Machine& machine() { return *machine_; }

@@ -329,8 +329,17 @@ NTSTATUS SetPinState(Pin* pin, KSSTATE state)
 {
     CheckPassive("SetPinState");
     if (!pin->Stream) return STATUS_DEVICE_REMOVED;
+    bool concurrent = CurrentServiceMode() == ServiceMode::Concurrent && pin->Group;
+    pin->Stepper = std::this_thread::get_id();
+    pin->Stepping = true;
+    struct Walked {
+        Pin* pin;
+        ~Walked() { pin->Stepping = false; }
+    } walked{pin};
     while (pin->State != state) {
         KSSTATE next = (KSSTATE)(pin->State + (state > pin->State ? 1 : -1));
+        // Another CPU is running the service notified before the step while the step runs.
+        if (concurrent) ReleaseDeferredService(pin->Group);
         NTSTATUS status = pin->Stream->SetState(next);
         if (!NT_SUCCESS(status)) return status;
         pin->State = next;
@@ -341,6 +350,8 @@ NTSTATUS SetPinState(Pin* pin, KSSTATE state)
 }
 
 KSSTATE PinState(Pin* pin) { return pin->State; }
+
+bool ServicePending(Pin* pin) { return pin->Group && ServiceDeferred(pin->Group); }
 
 NTSTATUS SetPinFormat(Pin* pin, const KSDATAFORMAT* format)
 {
@@ -357,6 +368,7 @@ void ReleasePinStream(Pin* pin)
 {
     if (!pin->Stream) return;
     SetPinState(pin, KSSTATE_STOP);
+    PortStreamStopNotices(pin->PortStream);
     if (pin->Group) {
         pin->Group->RemoveMember(PortStreamSink(pin->PortStream));
         pin->Group->Release();

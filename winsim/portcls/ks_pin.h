@@ -2,6 +2,8 @@
 #pragma once
 #include "portcls_internal.h"
 
+#include <thread>
+
 namespace winsim::portcls {
 
 class Filter {
@@ -19,6 +21,8 @@ public:
     PDMACHANNEL Dma = nullptr;
     detail::PortStream* PortStream = nullptr;
     KSSTATE State = KSSTATE_STOP;
+    std::atomic<bool> Stepping{false}; // a client thread is inside a state step
+    std::thread::id Stepper;            // that thread
 };
 
 // Stops and releases the pin's stream (port class's side of a close, or of a removal).
@@ -27,6 +31,7 @@ void ReleasePinStream(Pin* pin);
 namespace detail {
 uint64_t PortStreamSubmit(PortStream* s, void* data, ULONG size);
 void PortStreamCancel(PortStream* s);
+void PortStreamStopNotices(PortStream* s);
 std::vector<CompletedBuffer> PortStreamCompleted(PortStream* s);
 size_t PortStreamQueued(PortStream* s);
 uint64_t PortStreamHandedOut(PortStream* s);

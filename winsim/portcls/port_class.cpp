@@ -6,7 +6,10 @@
 // channels over the PDO's DMA adapter, and the resource list handed to the start routine.
 #include "portcls_internal.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "kernel/winsim_kernel.h"
 
@@ -20,6 +23,7 @@ struct State {
     std::vector<std::string> history;
     Faults faults;
     MappingShape shape = MappingShape::Whole;
+    std::atomic<ServiceMode> service{ServiceMode::Clocked};
 };
 
 State& S()
@@ -72,8 +76,21 @@ public:
 
 class ServiceGroup : public IServiceGroup, public RefCounted {
 public:
-    ServiceGroup() { KeInitializeDpc(&dpc_, Run, this); }
-    ~ServiceGroup() override { KeRemoveQueueDpc(&dpc_); }
+    ServiceGroup()
+    {
+        KeInitializeDpc(&dpc_, Run, this);
+        std::lock_guard<std::mutex> lock(GroupsMutex());
+        Groups().push_back(this);
+    }
+    ~ServiceGroup() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(GroupsMutex());
+            auto& groups = Groups();
+            groups.erase(std::remove(groups.begin(), groups.end(), this), groups.end());
+        }
+        KeRemoveQueueDpc(&dpc_);
+    }
 
     NTSTATUS STDMETHODCALLTYPE QueryInterface(REFIID iid, PVOID* out) override
     {
@@ -110,10 +127,40 @@ public:
     void STDMETHODCALLTYPE RequestDelayedService(ULONGLONG) override { RequestService(); }
     void STDMETHODCALLTYPE CancelDelayedService() override {}
 
+    // On several CPUs (ServiceMode::Concurrent) a notified service is held until a client's
+    // state step lets it go (as a DPC beside the step) or the next frame begins (run by port
+    // class's frame handler before the bus's transfers of that frame, as if it ran at once).
+    void Defer() { deferred_ = true; }
+    // The service is under way on the clock's thread when this returns.
+    void ReleaseDeferred()
+    {
+        if (!deferred_.exchange(false)) return;
+        uint64_t before = started_;
+        KeInsertQueueDpc(&dpc_, nullptr, nullptr);
+        while (started_ == before) std::this_thread::yield();
+    }
+    void RunDeferred()
+    {
+        if (deferred_.exchange(false)) Run(&dpc_, this, nullptr, nullptr);
+    }
+    bool Deferred() const { return deferred_; }
+
+    static std::mutex& GroupsMutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<ServiceGroup*>& Groups()
+    {
+        static std::vector<ServiceGroup*> groups;
+        return groups;
+    }
+
 private:
     static VOID NTAPI Run(PKDPC, PVOID context, PVOID, PVOID)
     {
         ServiceGroup* group = (ServiceGroup*)context;
+        group->started_++;
         std::vector<PSERVICESINK> members;
         {
             std::lock_guard<std::mutex> lock(group->mutex_);
@@ -123,9 +170,27 @@ private:
     }
 
     KDPC dpc_;
+    std::atomic<bool> deferred_{false};
+    std::atomic<uint64_t> started_{0};
     std::mutex mutex_;
     std::vector<PSERVICESINK> members_;
 };
+
+} // namespace
+
+void ReleaseDeferredService(PSERVICEGROUP group) { static_cast<ServiceGroup*>(group)->ReleaseDeferred(); }
+bool ServiceDeferred(PSERVICEGROUP group) { return static_cast<ServiceGroup*>(group)->Deferred(); }
+
+namespace {
+
+// The services held since the last frame run at the start of this one, on the clock's thread.
+void RunDeferredServices(void*, uint64_t)
+{
+    std::lock_guard<std::mutex> lock(ServiceGroup::GroupsMutex());
+    for (ServiceGroup* group : ServiceGroup::Groups()) group->RunDeferred();
+}
+
+std::atomic<bool> g_deferredHandlerAdded{false};
 
 // ---------------------------------------------------------------------------------------------
 // Master DMA channel over the adapter's PDO's DMA adapter
@@ -313,7 +378,9 @@ public:
     // The group's service runs as a DPC on the machine clock, never inside the caller.
     void STDMETHODCALLTYPE Notify(PSERVICEGROUP group) override
     {
-        if (group) group->RequestService();
+        if (!group) return;
+        if (CurrentServiceMode() == ServiceMode::Concurrent) static_cast<ServiceGroup*>(group)->Defer();
+        else group->RequestService();
     }
     NTSTATUS STDMETHODCALLTYPE NewMasterDmaChannel(PDMACHANNEL* channel, PUNKNOWN, POOL_TYPE, PRESOURCELIST,
                                                    BOOLEAN scatterGather, BOOLEAN dma32, BOOLEAN dma64,
@@ -614,6 +681,18 @@ void SetMappingShape(MappingShape shape)
     std::lock_guard<std::mutex> lock(Lock());
     S().shape = shape;
 }
+
+// The frame handler goes in before the first USB device is plugged (the bus adds its own then),
+// so that held services run ahead of the frame's transfers.
+void SetServiceMode(ServiceMode mode)
+{
+    S().service = mode;
+    if (mode == ServiceMode::Concurrent && winsim::Booted() && !g_deferredHandlerAdded.exchange(true)) {
+        winsim::AddFrameHandler(RunDeferredServices, nullptr);
+        winsim::AddShutdownHook([] { g_deferredHandlerAdded = false; });
+    }
+}
+ServiceMode CurrentServiceMode() { return S().service; }
 
 } // namespace winsim::portcls
 

@@ -92,6 +92,10 @@ void Log(const std::string& line);
 const Faults& CurrentFaults();
 MappingShape CurrentMappingShape();
 
+// A service group's deferred service (ServiceMode::Concurrent): let go now, and whether one waits.
+void ReleaseDeferredService(PSERVICEGROUP group);
+bool ServiceDeferred(PSERVICEGROUP group);
+
 // The stream side of a pin (wavepci_stream.cpp).
 class PortStream;
 PortStream* NewPortStream(Pin* pin);

@@ -61,6 +61,21 @@ enum class MappingShape {
 };
 void SetMappingShape(MappingShape shape);
 
+// When port class runs a stream's Service and MappingAvailable.
+enum class ServiceMode {
+    // Service DPCs run on the clock's thread when the frames' completions queue them, so never
+    // while a client's call runs; MappingAvailable comes on the client's thread at PASSIVE_LEVEL.
+    Clocked,
+    // As on a machine with several CPUs: a notified service is held until the next frame
+    // begins or a pin's next state step, whichever comes first; at a step it runs as a DPC on the
+    // clock's thread while the client's SetState runs. MappingAvailable comes as a DPC at
+    // DISPATCH_LEVEL on the clock's thread.
+    Concurrent,
+};
+// Set Concurrent after the machine has booted and before the first USB device is plugged.
+void SetServiceMode(ServiceMode mode);
+ServiceMode CurrentServiceMode();
+
 // ---------------------------------------------------------------------------------------------
 // Filters and properties
 
@@ -96,6 +111,9 @@ Pin* CreatePin(Filter* filter, ULONG pinId, const KSDATAFORMAT* format, NTSTATUS
 // Walks the pin's state one step at a time to state; the first failure stops the walk.
 NTSTATUS SetPinState(Pin* pin, KSSTATE state);
 KSSTATE PinState(Pin* pin);
+// ServiceMode::Concurrent: the pin's service was notified and has not run yet; the pin's next
+// state step lets it run beside the step.
+bool ServicePending(Pin* pin);
 NTSTATUS SetPinFormat(Pin* pin, const KSDATAFORMAT* format);
 // Stops the pin (through the states) and closes it.
 void ClosePin(Pin* pin);

@@ -4,6 +4,9 @@
 // cancelled or the pin stops, and the service sink that runs the stream's Service.
 #include "portcls_internal.h"
 
+#include <chrono>
+#include <thread>
+
 #include "kernel/winsim_kernel.h"
 #include "ks_pin.h"
 
@@ -11,7 +14,7 @@ namespace winsim::portcls::detail {
 
 class PortStream : public IPortWavePciStream, public IServiceSink, public RefCounted {
 public:
-    explicit PortStream(Pin* pin) : pin_(pin) {}
+    explicit PortStream(Pin* pin) : pin_(pin) { KeInitializeDpc(&mappingDpc_, MappingDpc, this); }
 
     NTSTATUS STDMETHODCALLTYPE QueryInterface(REFIID iid, PVOID* out) override
     {
@@ -31,6 +34,11 @@ public:
     NTSTATUS STDMETHODCALLTYPE GetMapping(PVOID tag, PPHYSICAL_ADDRESS physical, PVOID* virtualAddress, PULONG bytes,
                                           PULONG flags) override
     {
+        // A service on another CPU that is slow to get its mappings while the client walks the
+        // pin's states: the client's steps run meanwhile, as far as the stream lets them.
+        if (CurrentServiceMode() == ServiceMode::Concurrent && pin_->Stepping &&
+            std::this_thread::get_id() != pin_->Stepper)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::lock_guard<std::mutex> lock(mutex_);
         for (Packet& p : packets_) {
             if (p.mapped >= p.size) continue;
@@ -86,9 +94,21 @@ public:
             wake = starved_;
             starved_ = false;
         }
-        // The stream asked for a mapping and found none: it may finish its period now.
-        if (wake && pin_->State == KSSTATE_RUN && pin_->Stream) pin_->Stream->MappingAvailable();
+        // The stream asked for a mapping and found none: it may finish its period now. On
+        // several CPUs the notice comes at DISPATCH_LEVEL, beside the client's own calls.
+        if (wake && CurrentServiceMode() == ServiceMode::Concurrent) {
+            KeInsertQueueDpc(&mappingDpc_, nullptr, nullptr);
+        } else if (wake && pin_->State == KSSTATE_RUN && pin_->Stream) {
+            pin_->Stream->MappingAvailable();
+        }
         return sequence;
+    }
+
+    // No mapping notice reaches the stream after this returns (PASSIVE_LEVEL).
+    void StopNotices()
+    {
+        KeRemoveQueueDpc(&mappingDpc_);
+        KeFlushQueuedDpcs();
     }
 
     // Revokes the outstanding mappings (at DISPATCH_LEVEL) and hands every buffer back cancelled.
@@ -139,6 +159,12 @@ public:
     }
 
 private:
+    static VOID NTAPI MappingDpc(PKDPC, PVOID context, PVOID, PVOID)
+    {
+        PortStream* self = (PortStream*)context;
+        if (self->pin_->State == KSSTATE_RUN && self->pin_->Stream) self->pin_->Stream->MappingAvailable();
+    }
+
     struct Packet {
         uint64_t sequence;
         void* data;
@@ -180,6 +206,7 @@ private:
     }
 
     Pin* pin_;
+    KDPC mappingDpc_;
     std::mutex mutex_;
     std::deque<Packet> packets_;
     std::deque<Mapping> outstanding_;
@@ -197,6 +224,7 @@ PPORTWAVEPCISTREAM PortStreamInterface(PortStream* stream) { return stream; }
 PSERVICESINK PortStreamSink(PortStream* stream) { return stream; }
 uint64_t PortStreamSubmit(PortStream* s, void* data, ULONG size) { return s->Submit(data, size); }
 void PortStreamCancel(PortStream* s) { s->CancelAll(); }
+void PortStreamStopNotices(PortStream* s) { s->StopNotices(); }
 std::vector<CompletedBuffer> PortStreamCompleted(PortStream* s) { return s->TakeCompleted(); }
 size_t PortStreamQueued(PortStream* s) { return s->Queued(); }
 uint64_t PortStreamHandedOut(PortStream* s) { return s->HandedOut(); }
