@@ -468,10 +468,10 @@ void MixArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"clients", "routes", "meters"});
 }
 
-// The fused one-pass mix: a step of 32 frames at a time, each client's samples read once, the
+// The fused one-pass mix: a step of 128 frames at a time, each client's samples read once, the
 // device block written once with its peaks taken from the sums on the way, the routed channels
 // split into their FIFO slots from the step still in the first-level cache.
-constexpr size_t kStepFrames = 32;
+constexpr size_t kStepFrames = 128;
 constexpr size_t kLanes = 2 * kChannels; // two frames: lane l always holds channel l % 6
 
 template <int N>
@@ -480,13 +480,17 @@ void FusedMix(const int32_t* const* from, int32_t* device, int32_t* fifo, size_t
     int32_t lane[kLanes] = {};
     for (size_t j0 = 0; j0 < frames; j0 += kStepFrames) {
         const size_t base = j0 * kChannels, count = std::min(kStepFrames, frames - j0) * kChannels;
-        int32_t* d = device + base;
+        int32_t* __restrict d = device + base;
+        const int32_t* __restrict f[N]; // local, so the stores cannot change them
+        for (int i = 0; i < N; i++) {
+            f[i] = from[i] + base;
+        }
         if (meters) {
             for (size_t n = 0; n < count; n += kLanes) {
                 for (size_t l = 0; l < kLanes; l++) {
-                    int32_t v = from[0][base + n + l];
+                    int32_t v = f[0][n + l];
                     for (int i = 1; i < N; i++) {
-                        v = SatAdd32(v, from[i][base + n + l]);
+                        v = SatAdd32(v, f[i][n + l]);
                     }
                     d[n + l] = v;
                     lane[l] = std::max(lane[l], Magnitude(v));
@@ -494,9 +498,9 @@ void FusedMix(const int32_t* const* from, int32_t* device, int32_t* fifo, size_t
             }
         } else {
             for (size_t n = 0; n < count; n++) {
-                int32_t v = from[0][base + n];
+                int32_t v = f[0][n];
                 for (int i = 1; i < N; i++) {
-                    v = SatAdd32(v, from[i][base + n]);
+                    v = SatAdd32(v, f[i][n]);
                 }
                 d[n] = v;
             }
@@ -713,7 +717,7 @@ void FairDistribution(const int32_t* from, Clients& ring, ULONG half, int client
     }
 }
 
-// The fused one-pass distribution: a step of 32 frames at a time, the capture block read once
+// The fused one-pass distribution: a step of 128 frames at a time, the capture block read once
 // (the step stays in the first-level cache for the copies, the peaks and the split), each
 // client's half written once (the first client's routed inputs joined from their FIFO slots,
 // which the split of the new inputs then overwrites), the inputs split into the FIFO slots.

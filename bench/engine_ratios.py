@@ -39,7 +39,7 @@ def main():
     limit = max(bandwidth.values()) if bandwidth else None
     header = f"{'routine':50} {'engine ns':>9}" + "".join(f" {r.strip('_')[:14]:>14} {'ratio':>5}" for r in REFERENCES)
     print(header + (f" {'limit ns':>8} {'ratio':>5}" if limit else ""))
-    for name, engine in medians.items():
+    for name, engine in sorted(medians.items()):
         routine, _, rest = name.partition("/")
         if routine.endswith(REFERENCES + ("_PerChannelLoop", "_ReferenceOutOfCache")):
             continue
