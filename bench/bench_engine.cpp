@@ -478,6 +478,10 @@ template <int N>
 void FusedMix(const int32_t* const* from, int32_t* device, int32_t* fifo, size_t frames, bool meters, int32_t* peaks)
 {
     int32_t lane[kLanes] = {};
+    if (N == 1 && !meters && fifo == nullptr) {
+        std::memcpy(device, from[0], frames * kChannels * sizeof(int32_t)); // the mix is a copy
+        return;
+    }
     for (size_t j0 = 0; j0 < frames; j0 += kStepFrames) {
         const size_t base = j0 * kChannels, count = std::min(kStepFrames, frames - j0) * kChannels;
         int32_t* __restrict d = device + base;
