@@ -31,6 +31,7 @@ TEST_P(RecordAtItsLimit, KeepsTheNewestEntriesAndCountsTheRest) {
     SetEraseFrontRecords(c.eraseFront);
     BoundedRecord<uint32_t> record(c.limit);
     std::vector<uint32_t> all;
+    bool pastTheLimit = false; // the former way keeps more than the limit between its trims
     for (size_t n : c.appends) {
         std::vector<uint32_t> chunk(n);
         std::iota(chunk.begin(), chunk.end(), uint32_t(all.size()));
@@ -42,6 +43,7 @@ TEST_P(RecordAtItsLimit, KeepsTheNewestEntriesAndCountsTheRest) {
 
         const std::vector<uint32_t> kept = record.Items();
         const size_t want = c.limit ? std::min<size_t>(all.size(), c.limit) : all.size();
+        pastTheLimit = pastTheLimit || (c.limit && kept.size() > c.limit);
         if (c.eraseFront) {
             ASSERT_GE(kept.size(), want);
             ASSERT_LE(kept.size(), c.limit ? 2 * c.limit : all.size());
@@ -62,6 +64,7 @@ TEST_P(RecordAtItsLimit, KeepsTheNewestEntriesAndCountsTheRest) {
             ASSERT_EQ(record.back(), all.back());
         }
     }
+    EXPECT_EQ(pastTheLimit, c.eraseFront) << "the record was made the way the switch said";
     record.clear();
     EXPECT_TRUE(record.empty());
     EXPECT_EQ(record.Total(), 0u);
