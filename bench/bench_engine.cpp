@@ -164,8 +164,85 @@ void BM_CaptureConversion_Reference(benchmark::State& state)
     PerSample(state, samples);
 }
 
+// The same, with the work every capture URB cannot avoid done once: the packet's status and
+// length read, the unpacking, the position and the half hand-off, and the URB armed again (the
+// header fields and the packet's offset and length set, nothing zeroed that is set anyway).
+void BM_CaptureConversion_ReferencePerUrb(benchmark::State& state)
+{
+    const size_t urbBytes = sizeof(struct _URB_ISOCH_TRANSFER) + sizeof(USBD_ISO_PACKET_DESCRIPTOR);
+    std::vector<uint64_t> storage(urbBytes / sizeof(uint64_t) + 1);
+    auto* urb = (struct _URB_ISOCH_TRANSFER*)storage.data();
+    std::vector<int16_t> device(45 * 4);
+    for (size_t i = 0; i < device.size(); i++) {
+        device[i] = (int16_t)Word((uint32_t)i);
+    }
+    std::vector<int32_t> half(2 * kHalf * 4);
+    const ULONG packetBytes = 45 * 4 * 2;
+    uint64_t samples = 0;
+    uint32_t n = 0;
+    size_t position = 0;
+    ULONG current = 0, ready = 0;
+    for (auto _ : state) {
+        // The bus's answer.
+        size_t frames = ++n % 10 == 0 ? 45 : 44;
+        urb->IsoPacket[0].Length = (ULONG)frames * 4 * 2;
+        urb->IsoPacket[0].Status = USBD_STATUS_SUCCESS;
+        // The completion.
+        if (USBD_SUCCESS(urb->IsoPacket[0].Status)) {
+            size_t got = urb->IsoPacket[0].Length / (4 * 2);
+            size_t first = std::min(got, (size_t)kHalf - position);
+            UnpackBlock((ULONG*)(half.data() + ((size_t)current * kHalf + position) * 4),
+                        (const UCHAR*)device.data(), first * 4);
+            if (first < got) {
+                current ^= 1;
+                ready++;
+                UnpackBlock((ULONG*)(half.data() + (size_t)current * kHalf * 4), (const UCHAR*)(device.data() + first * 4),
+                            (got - first) * 4);
+            }
+            position = (position + got) % kHalf;
+        }
+        // The URB armed again.
+        urb->Hdr.Length = (USHORT)urbBytes;
+        urb->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+        urb->Hdr.Status = 0;
+        urb->TransferFlags = USBD_START_ISO_TRANSFER_ASAP | USBD_TRANSFER_DIRECTION_IN;
+        urb->TransferBufferLength = packetBytes;
+        urb->TransferBuffer = device.data();
+        urb->StartFrame = 0;
+        urb->NumberOfPackets = 1;
+        urb->ErrorCount = 0;
+        urb->IsoPacket[0].Offset = 0;
+        urb->IsoPacket[0].Length = packetBytes;
+        urb->IsoPacket[0].Status = 0;
+        samples += frames * 4;
+        benchmark::DoNotOptimize(half.data());
+        benchmark::DoNotOptimize(ready);
+        benchmark::ClobberMemory();
+    }
+    PerSample(state, samples);
+}
+
 BENCHMARK(BM_CaptureConversion);
 BENCHMARK(BM_CaptureConversion_Reference);
+BENCHMARK(BM_CaptureConversion_ReferencePerUrb);
+
+// ---------------------------------------------------------------------------------------------
+// The physical limit: memcpy of a block that stays in cache, in bytes read plus bytes written
+// per second (a one-pass mix of N clients moves (N + 1) * 4 bytes per device sample).
+
+void BM_CopyInCache(benchmark::State& state)
+{
+    const size_t bytes = (size_t)state.range(0);
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)(2 * bytes) * state.iterations());
+}
+
+BENCHMARK(BM_CopyInCache)->Arg(12 << 10)->Arg(96 << 10)->ArgName("bytes");
 
 // ---------------------------------------------------------------------------------------------
 // Mix and distribution: clients in slots 0 to clients-1, 6 channels each, interleaved double
@@ -265,35 +342,6 @@ inline void FairMix(const std::vector<const int32_t*>& from, int32_t* device, in
     if (meters) {
         BlockPeaks(device, frames, peaks);
     }
-}
-
-void BM_MixPlayback_Reference(benchmark::State& state)
-{
-    int clients = (int)state.range(0);
-    bool routes = state.range(1) != 0;
-    bool meters = state.range(2) != 0;
-    Clients ring(clients);
-    std::vector<int32_t> device(kHalf * kChannels);
-    std::vector<int32_t> fifo((size_t)clients * kChannels * kFifoSlots * kHalf);
-    int32_t peaks[kChannels] = {};
-    uint64_t samples = 0;
-    ULONG half = 0;
-    size_t slot = 0;
-    std::vector<const int32_t*> from(clients);
-    for (auto _ : state) {
-        for (int i = 0; i < clients; i++) {
-            from[i] = ring.Half(i, half);
-        }
-        FairMix(from, device.data(), fifo.data() + slot * kHalf, kHalf, routes, meters, peaks);
-        slot = (slot + 1) % kFifoSlots;
-        half ^= 1;
-        samples += (uint64_t)clients * kChannels * kHalf;
-        benchmark::DoNotOptimize(device.data());
-        benchmark::DoNotOptimize(fifo.data());
-        benchmark::DoNotOptimize(peaks);
-        benchmark::ClobberMemory();
-    }
-    PerSample(state, samples);
 }
 
 // The same mix over blocks far larger than the caches (32 MiB per client): the memory limit.
@@ -420,7 +468,119 @@ void MixArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"clients", "routes", "meters"});
 }
 
+// The fused one-pass mix: a step of 128 frames at a time, each client's samples read once, the
+// device block written once with its peaks taken from the sums on the way, the routed channels
+// split into their FIFO slots from the step still in the first-level cache.
+constexpr size_t kStepFrames = 128;
+constexpr size_t kLanes = 2 * kChannels; // two frames: lane l always holds channel l % 6
+
+template <int N>
+void FusedMix(const int32_t* const* from, int32_t* device, int32_t* fifo, size_t frames, bool meters, int32_t* peaks)
+{
+    int32_t lane[kLanes] = {};
+    if (N == 1 && !meters && fifo == nullptr) {
+        std::memcpy(device, from[0], frames * kChannels * sizeof(int32_t)); // the mix is a copy
+        return;
+    }
+    for (size_t j0 = 0; j0 < frames; j0 += kStepFrames) {
+        const size_t base = j0 * kChannels, count = std::min(kStepFrames, frames - j0) * kChannels;
+        int32_t* __restrict d = device + base;
+        const int32_t* __restrict f[N]; // local, so the stores cannot change them
+        for (int i = 0; i < N; i++) {
+            f[i] = from[i] + base;
+        }
+        if (meters) {
+            for (size_t n = 0; n < count; n += kLanes) {
+                for (size_t l = 0; l < kLanes; l++) {
+                    int32_t v = f[0][n + l];
+                    for (int i = 1; i < N; i++) {
+                        v = SatAdd32(v, f[i][n + l]);
+                    }
+                    d[n + l] = v;
+                    lane[l] = std::max(lane[l], Magnitude(v));
+                }
+            }
+        } else {
+            for (size_t n = 0; n < count; n++) {
+                int32_t v = f[0][n];
+                for (int i = 1; i < N; i++) {
+                    v = SatAdd32(v, f[i][n]);
+                }
+                d[n] = v;
+            }
+        }
+        if (fifo != nullptr) {
+            for (int i = 0; i < N; i++) {
+                LONG* areas[kChannels];
+                for (size_t k = 0; k < kChannels; k++) {
+                    areas[k] = (LONG*)fifo + ((size_t)i * kChannels + k) * kFifoSlots * frames + j0;
+                }
+                SplitBlock((const LONG*)from[i] + base, (ULONG)(count / kChannels), kChannels, areas);
+            }
+        }
+    }
+    for (size_t c = 0; c < kChannels; c++) {
+        peaks[c] = std::max(lane[c], lane[c + kChannels]);
+    }
+}
+
+// The fair reference (fused false) or the fused one, bit-exact with each other.
+void RunMixReference(benchmark::State& state, bool fused)
+{
+    int clients = (int)state.range(0);
+    bool routes = state.range(1) != 0;
+    bool meters = state.range(2) != 0;
+    Clients ring(clients);
+    std::vector<int32_t> device(kHalf * kChannels);
+    std::vector<int32_t> fifo((size_t)clients * kChannels * kFifoSlots * kHalf);
+    int32_t peaks[kChannels] = {};
+    uint64_t samples = 0;
+    ULONG half = 0;
+    size_t slot = 0;
+    std::vector<const int32_t*> from(clients);
+    auto mix = clients == 1   ? FusedMix<1>
+               : clients == 2 ? FusedMix<2>
+               : clients == 3 ? FusedMix<3>
+                              : FusedMix<4>;
+    if (fused) {
+        // The same result as the fair reference, bit for bit.
+        for (int i = 0; i < clients; i++) {
+            from[i] = ring.Half(i, 0);
+        }
+        std::vector<int32_t> fairDevice(device.size()), fairFifo(fifo.size());
+        int32_t fairPeaks[kChannels] = {};
+        FairMix(from, fairDevice.data(), fairFifo.data(), kHalf, routes, meters, fairPeaks);
+        mix(from.data(), device.data(), routes ? fifo.data() : nullptr, kHalf, meters, peaks);
+        if (device != fairDevice || fifo != fairFifo || !std::equal(peaks, peaks + kChannels, fairPeaks)) {
+            state.SkipWithError("the fused mix differs from the fair reference");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < clients; i++) {
+            from[i] = ring.Half(i, half);
+        }
+        if (fused) {
+            mix(from.data(), device.data(), routes ? fifo.data() + slot * kHalf : nullptr, kHalf, meters, peaks);
+        } else {
+            FairMix(from, device.data(), fifo.data() + slot * kHalf, kHalf, routes, meters, peaks);
+        }
+        slot = (slot + 1) % kFifoSlots;
+        half ^= 1;
+        samples += (uint64_t)clients * kChannels * kHalf;
+        benchmark::DoNotOptimize(device.data());
+        benchmark::DoNotOptimize(fifo.data());
+        benchmark::DoNotOptimize(peaks);
+        benchmark::ClobberMemory();
+    }
+    PerSample(state, samples);
+}
+
+void BM_MixPlayback_Reference(benchmark::State& state) { RunMixReference(state, false); }
+void BM_MixPlayback_Fused(benchmark::State& state) { RunMixReference(state, true); }
+
 BENCHMARK(BM_MixPlayback)->Apply(MixArgs);
+BENCHMARK(BM_MixPlayback_Fused)->Apply(MixArgs);
 BENCHMARK(BM_MixPlayback_Reference)->Apply(MixArgs);
 BENCHMARK(BM_MixPlayback_PerChannelLoop)->Apply(MixArgs);
 
@@ -528,7 +688,82 @@ void BM_DistributeCapture_PerChannelLoop(benchmark::State& state)
 // The distribution's fair reference: the capture block copied into each client's interleaved
 // half in one pass (the first client's routed inputs from their FIFO slots instead, which are
 // then cleared), the inputs routed into the FIFO slots, the peaks once.
-void BM_DistributeCapture_Reference(benchmark::State& state)
+void FairDistribution(const int32_t* from, Clients& ring, ULONG half, int clients, std::vector<int32_t>& fifo,
+                      size_t slot, bool routes, bool meters, int32_t* peaks)
+{
+    const size_t count = kHalf * kChannels;
+    ULONG frames = kHalf;
+    benchmark::DoNotOptimize(frames); // a constant here makes GCC misjudge the blocks' tail loops
+    for (int i = 0; i < clients; i++) {
+        int32_t* to = ring.Half(i, half);
+        if (routes && i == 0) {
+            LONG* areas[kChannels];
+            for (size_t k = 0; k < kChannels; k++) {
+                areas[k] = (LONG*)fifo.data() + (k * kFifoSlots + slot) * kHalf;
+            }
+            JoinBlock((LONG*)to, frames, kChannels, areas);
+            for (size_t k = 0; k < kChannels; k++) {
+                std::memset(areas[k], 0, kHalf * sizeof(int32_t));
+            }
+        } else {
+            std::memcpy(to, from, count * sizeof(int32_t));
+        }
+    }
+    if (meters) {
+        BlockPeaks(from, kHalf, peaks);
+    }
+    if (routes) {
+        LONG* areas[kChannels];
+        for (size_t k = 0; k < kChannels; k++) {
+            areas[k] = (LONG*)fifo.data() + (k * kFifoSlots + slot) * kHalf;
+        }
+        SplitBlock((const LONG*)from, frames, kChannels, areas);
+    }
+}
+
+// The fused one-pass distribution: a step of 128 frames at a time, the capture block read once
+// (the step stays in the first-level cache for the copies, the peaks and the split), each
+// client's half written once (the first client's routed inputs joined from their FIFO slots,
+// which the split of the new inputs then overwrites), the inputs split into the FIFO slots.
+void FusedDistribution(const int32_t* block, Clients& ring, ULONG half, int clients, std::vector<int32_t>& fifo,
+                       size_t slot, bool routes, bool meters, int32_t* peaks)
+{
+    int32_t lane[kLanes] = {};
+    for (size_t j0 = 0; j0 < kHalf; j0 += kStepFrames) {
+        const ULONG frames = (ULONG)std::min(kStepFrames, kHalf - j0);
+        const size_t base = j0 * kChannels, step = frames * kChannels;
+        const int32_t* from = block + base;
+        LONG* areas[kChannels];
+        for (size_t k = 0; k < kChannels; k++) {
+            areas[k] = (LONG*)fifo.data() + (k * kFifoSlots + slot) * kHalf + j0;
+        }
+        for (int i = 0; i < clients; i++) {
+            int32_t* to = ring.Half(i, half) + base;
+            if (routes && i == 0) {
+                JoinBlock((LONG*)to, frames, kChannels, areas);
+            } else {
+                std::memcpy(to, from, step * sizeof(int32_t));
+            }
+        }
+        if (meters) {
+            for (size_t n = 0; n < step; n += kLanes) {
+                for (size_t l = 0; l < kLanes; l++) {
+                    lane[l] = std::max(lane[l], Magnitude(from[n + l]));
+                }
+            }
+        }
+        if (routes) {
+            SplitBlock((const LONG*)from, frames, kChannels, areas);
+        }
+    }
+    if (meters) {
+        for (size_t c = 0; c < kChannels; c++) {
+            peaks[c] = std::max(lane[c], lane[c + kChannels]);
+        }
+    }
+}
+
+void RunDistributeReference(benchmark::State& state, bool fused)
 {
     int clients = (int)state.range(0);
     bool routes = state.range(1) != 0;
@@ -548,33 +783,23 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
     ULONG half = 0;
     size_t slot = 0;
     const size_t count = kHalf * kChannels;
+    auto distribute = fused ? FusedDistribution : FairDistribution;
+    if (fused) {
+        // The same result as the fair reference, bit for bit, twice round (the FIFO read back).
+        Clients fair(clients);
+        std::vector<int32_t> fairFifo(fifo.size());
+        int32_t fairPeaks[kChannels] = {};
+        for (ULONG h = 0; h < 2; h++) {
+            FairDistribution(capture.data() + pad + h * count, fair, h, clients, fairFifo, 0, routes, meters, fairPeaks);
+            FusedDistribution(capture.data() + pad + h * count, ring, h, clients, fifo, 0, routes, meters, peaks);
+        }
+        if (ring.rings != fair.rings || fifo != fairFifo || !std::equal(peaks, peaks + kChannels, fairPeaks)) {
+            state.SkipWithError("the fused distribution differs from the fair reference");
+            return;
+        }
+    }
     for (auto _ : state) {
-        const int32_t* from = capture.data() + pad + (size_t)half * count;
-        for (int i = 0; i < clients; i++) {
-            int32_t* to = ring.Half(i, half);
-            if (routes && i == 0) {
-                LONG* areas[kChannels];
-                for (size_t k = 0; k < kChannels; k++) {
-                    areas[k] = (LONG*)fifo.data() + (k * kFifoSlots + slot) * kHalf;
-                }
-                JoinBlock((LONG*)to, kHalf, kChannels, areas);
-                for (size_t k = 0; k < kChannels; k++) {
-                    std::memset(areas[k], 0, kHalf * sizeof(int32_t));
-                }
-            } else {
-                std::memcpy(to, from, count * sizeof(int32_t));
-            }
-        }
-        if (meters) {
-            BlockPeaks(from, kHalf, peaks);
-        }
-        if (routes) {
-            LONG* areas[kChannels];
-            for (size_t k = 0; k < kChannels; k++) {
-                areas[k] = (LONG*)fifo.data() + (k * kFifoSlots + slot) * kHalf;
-            }
-            SplitBlock((const LONG*)from, kHalf, kChannels, areas);
-        }
+        distribute(capture.data() + pad + (size_t)half * count, ring, half, clients, fifo, slot, routes, meters, peaks);
         slot = (slot + 1) % kFifoSlots;
         half ^= 1;
         samples += (uint64_t)clients * kChannels * kHalf;
@@ -586,7 +811,11 @@ void BM_DistributeCapture_Reference(benchmark::State& state)
     PerSample(state, samples);
 }
 
+void BM_DistributeCapture_Reference(benchmark::State& state) { RunDistributeReference(state, false); }
+void BM_DistributeCapture_Fused(benchmark::State& state) { RunDistributeReference(state, true); }
+
 BENCHMARK(BM_DistributeCapture)->Apply(MixArgs);
+BENCHMARK(BM_DistributeCapture_Fused)->Apply(MixArgs);
 BENCHMARK(BM_DistributeCapture_Reference)->Apply(MixArgs);
 BENCHMARK(BM_DistributeCapture_PerChannelLoop)->Apply(MixArgs);
 

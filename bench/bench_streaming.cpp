@@ -4,28 +4,57 @@
 // (every machine thread: clock, DPCs, completion routines, the model); pool_allocations counts
 // the pool allocations made while the streams ran (the aim is none).
 //
-// Two ways of driving the same machine, measured side by side in one run:
+// Three ways of driving the same machine, measured side by side in one run:
 //   path:0  as the bench first did it: the clock handed one frame at a time to the caller
 //           (Advance(1) per frame), the model and the client kept every packet and sample, and
 //           the client's source was called per sample;
-//   path:1  as it runs now: a second of frames per Advance call, run back to back on the clock
-//           thread, bounded records, and the client's source filled a block at a time.
-// BM_StreamOneHour streams an hour of audio the second way and prints the process's peak
+//   path:1  a second of frames per Advance call, run back to back on the clock thread, bounded
+//           records that grow to twice their limit and then erase from the front, and the
+//           client's source filled a block at a time;
+//   path:2  as it runs now: path 1 with the records as rings that overwrite in place and the
+//           machine's DPC and transfer queues on rings that stop allocating once grown.
+// heap_allocations counts the machine's operator new calls per second of audio while streaming.
+// BM_StreamOneHour streams an hour of audio the current way and prints the process's peak
 // memory after its first minute and at its end: they match when recording is bounded.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <ctime>
 #include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bounded_record.h"
 #include "counter_pattern.h"
 #include "demo_streaming.h"
+#include "kernel/ring_queue.h"
 #include "machine.h"
 
 #define J62_KERNEL_MODE 1
 #include "usb_common.h"
+
+namespace {
+std::atomic<uint64_t> g_heapAllocations{0};
+} // namespace
+
+// Every operator new of the process is counted (the machine's threads, the model, the client).
+void* operator new(size_t size)
+{
+    g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+// The matching deletes (free is right here: this operator new takes its memory from malloc).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -129,31 +158,39 @@ struct StreamingRig {
 
 void BM_EngineStreaming(benchmark::State& state)
 {
-    bool today = state.range(3) == 1;
-    StreamingRig rig((ULONG)state.range(0), (ULONG)state.range(1), (ULONG)state.range(2), !today);
+    const int path = (int)state.range(3);
+    hwmodel::SetEraseFrontRecords(path < 2);
+    winsim::SetDequeQueues(path < 2);
+    StreamingRig rig((ULONG)state.range(0), (ULONG)state.range(1), (ULONG)state.range(2), path == 0);
+    hwmodel::SetEraseFrontRecords(false);
     if (rig.engine == nullptr) {
+        winsim::SetDequeQueues(false);
         state.SkipWithError("the J62's driver did not start");
         return;
     }
     uint64_t allocations = winsim::pool::TotalAllocations();
+    uint64_t heap = g_heapAllocations.load();
     double audio = 0;
     for (auto _ : state) {
         double start = ProcessCpuSeconds();
-        rig.StreamSecond(!today);
+        rig.StreamSecond(path == 0);
         state.SetIterationTime(ProcessCpuSeconds() - start);
         audio += 1.0;
     }
+    heap = g_heapAllocations.load() - heap; // before the counters below allocate
     state.counters["x_real_time"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
     state.counters["pool_allocations"] = (double)(winsim::pool::TotalAllocations() - allocations);
+    state.counters["heap_allocations"] = (double)heap / audio;
+    winsim::SetDequeQueues(false);
 }
 
 BENCHMARK(BM_EngineStreaming)
-    ->ArgsProduct({{44100}, {256}, {5}, {0, 1}})
-    ->ArgsProduct({{48000}, {48}, {2}, {0, 1}})
-    ->Args({44100, 48, 2, 1})
-    ->Args({44100, 512, 9, 1})
-    ->Args({48000, 256, 5, 1})
-    ->Args({48000, 512, 9, 1})
+    ->ArgsProduct({{44100}, {256}, {5}, {0, 1, 2}})
+    ->ArgsProduct({{48000}, {48}, {2}, {0, 1, 2}})
+    ->Args({44100, 48, 2, 2})
+    ->Args({44100, 512, 9, 2})
+    ->Args({48000, 256, 5, 2})
+    ->Args({48000, 512, 9, 2})
     ->ArgNames({"rate", "samples", "irps", "path"})
     ->UseManualTime()
     ->Iterations(20)

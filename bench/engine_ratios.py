@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """Runs bench_engine with its repetitions interleaved at random and prints, per measured routine
-and arguments, the median time per sample of the engine, of its fair reference and their ratio.
+and arguments, the median time per sample of the engine, of each of its references (the fair
+one, the fused one-pass one for the mix and the distribution, the one with the per-URB work for
+the capture) and the ratio engine/reference; then the in-cache copy bandwidth and, from it, the
+physical limit of a one-pass mix or distribution of N clients ((N + 1) * 4 bytes moved per
+device sample, so (N + 1) * 4 / N bytes per client sample).
 
 usage: engine_ratios.py BENCH_ENGINE [--repetitions N] [--filter REGEX]"""
 import argparse
 import json
+import re
 import subprocess
 import sys
+
+REFERENCES = ("_Reference", "_Fused", "_ReferencePerUrb")
 
 
 def main():
@@ -21,19 +28,33 @@ def main():
          f"--benchmark_repetitions={args.repetitions}", "--benchmark_report_aggregates_only=true",
          f"--benchmark_min_time={args.min_time}", f"--benchmark_filter={args.filter}"],
         check=True, capture_output=True, text=True).stdout
-    medians = {}
+    medians, bandwidth = {}, {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
+        if b.get("aggregate_name") != "median":
+            continue
+        if "per_sample" in b:
             medians[b["run_name"]] = b["per_sample"] * 1e9
-    print(f"{'routine':58} {'engine ns':>10} {'ref ns':>10} {'ratio':>6}")
-    for name, engine in medians.items():
+        elif "bytes_per_second" in b:
+            bandwidth[b["run_name"]] = b["bytes_per_second"]
+    limit = max(bandwidth.values()) if bandwidth else None
+    header = f"{'routine':50} {'engine ns':>9}" + "".join(f" {r.strip('_')[:14]:>14} {'ratio':>5}" for r in REFERENCES)
+    print(header + (f" {'limit ns':>8} {'ratio':>5}" if limit else ""))
+    for name, engine in sorted(medians.items()):
         routine, _, rest = name.partition("/")
-        if routine.endswith(("_Reference", "_PerChannelLoop", "_ReferenceOutOfCache")):
+        if routine.endswith(REFERENCES + ("_PerChannelLoop", "_ReferenceOutOfCache")):
             continue
-        ref = medians.get(routine + "_Reference" + ("/" + rest if rest else ""))
-        if ref is None:
-            continue
-        print(f"{name:58} {engine:10.3f} {ref:10.3f} {engine / ref:6.2f}")
+        line = f"{name:50} {engine:9.3f}"
+        for suffix in REFERENCES:
+            ref = medians.get(routine + suffix + ("/" + rest if rest else ""))
+            line += f" {ref:14.3f} {engine / ref:5.2f}" if ref else f" {'':14} {'':5}"
+        clients = re.search(r"clients:(\d)", rest)
+        if limit and clients and routine in ("BM_MixPlayback", "BM_DistributeCapture"):
+            n = int(clients.group(1))
+            floor = (n + 1) * 4 / n / limit * 1e9
+            line += f" {floor:8.3f} {engine / floor:5.1f}"
+        print(line)
+    for name, bps in bandwidth.items():
+        print(f"{name:50} {bps / 1e9:9.1f} GB/s (bytes read + written)")
     return 0
 
 

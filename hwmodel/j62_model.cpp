@@ -72,6 +72,7 @@ struct J62Model::State {
 
     // Playback.
     std::vector<BoundedRecord<int16_t>> playback;
+    std::vector<int16_t> packetSamples; // the packet being recorded, channel after channel
     BoundedRecord<PlaybackPacket> playbackPackets;
     RunningChecksum playbackSums[8], playbackPacketSum;
     uint64_t playbackFrames = 0;
@@ -101,7 +102,9 @@ struct J62Model::State {
 
     State(const J62Config& c, const J62Layout& l) : cfg(c), layout(l) {
         rate[0] = rate[1] = c.initialRate;
-        playback.assign(l.outChannels, BoundedRecord<int16_t>(c.recordLimitFrames));
+        playback.reserve(l.outChannels); // made in place, so each keeps its reserved ring
+        for (uint32_t ch = 0; ch < l.outChannels; ++ch)
+            playback.emplace_back(c.recordLimitFrames);
         log.SetLimit(c.recordLimitEntries);
         violations.SetLimit(c.recordLimitEntries);
         playbackPackets.SetLimit(c.recordLimitEntries);
@@ -263,9 +266,10 @@ struct J62Model::State {
         const uint32_t frameBytes = channels * bps;
         const bool capturing = Streaming(kCaptureInterface) && captureRunning;
         // A whole packet per channel: the upper 16 bits of each sample, then the loops.
+        packetSamples.resize(size_t(frames) * channels);
         int16_t* out[8];
         for (uint32_t c = 0; c < channels; ++c)
-            out[c] = playback[c].Extend(frames);
+            out[c] = packetSamples.data() + size_t(c) * frames;
         if (bps >= 2) {
             // The upper two bytes of each little-endian sample, frame by frame.
             const uint8_t* s = data + (bps - 2);
@@ -277,21 +281,21 @@ struct J62Model::State {
                 for (uint32_t c = 0; c < channels; ++c)
                     out[c][f] = int16_t(data[size_t(f) * frameBytes + c] << 8);
         }
-        for (uint32_t c = 0; c < channels; ++c)
+        for (uint32_t c = 0; c < channels; ++c) {
+            playback[c].Append(out[c], frames);
             playbackSums[c].Add(out[c], size_t(frames) * sizeof(int16_t));
+        }
         if (capturing)
             for (size_t i = 0; i < inputs.size(); ++i)
                 if (inputs[i].kind == InputSource::Kind::Loopback) {
                     const uint32_t o = inputs[i].output;
-                    const int16_t* src = o < channels ? playback[o].Items().data() + playback[o].size() - frames : nullptr;
+                    const int16_t* src = o < channels ? out[o] : nullptr;
                     for (uint32_t f = 0; f < frames; ++f)
                         loops[i].push_back(src ? src[f] : 0);
                     // A loop fed faster than it is read keeps at most a second beyond its delay.
                     while (loops[i].size() > inputs[i].delayFrames + 48000)
                         loops[i].pop_front();
                 }
-        for (uint32_t c = 0; c < channels; ++c)
-            playback[c].Trim();
         playbackFrames += frames;
     }
 
@@ -394,10 +398,12 @@ struct J62Model::State {
                 for (size_t i = 0; i < inputs.size(); ++i)
                     if (inputs[i].kind == InputSource::Kind::Loopback) {
                         const uint32_t o = inputs[i].output;
-                        const std::vector<int16_t>* src = o < playback.size() ? &playback[o].Items() : nullptr;
-                        const size_t n = src ? std::min<size_t>(lastOutFrames, src->size()) : 0;
-                        if (src && o < PlaybackChannels())
-                            loops[i].insert(loops[i].end(), src->end() - n, src->end());
+                        if (o < playback.size() && o < PlaybackChannels()) {
+                            const BoundedRecord<int16_t>& src = playback[o];
+                            const size_t n = std::min<size_t>(lastOutFrames, src.size());
+                            for (size_t k = src.size() - n; k < src.size(); ++k)
+                                loops[i].push_back(src[k]);
+                        }
                     }
         } else if (frame <= lastInFrame) {
             Violation(frame, ep, StreamViolationKind::SecondPacketInFrame, 0);
@@ -845,18 +851,20 @@ std::vector<ControlRecord> J62Model::Requests() const {
 std::vector<ControlRecord> J62Model::ClassRequests() const {
     std::lock_guard g(lock_);
     std::vector<ControlRecord> out;
-    for (const ControlRecord& r : state_->log)
+    state_->log.ForEach([&](const ControlRecord& r) {
         if (r.IsClass())
             out.push_back(r);
+    });
     return out;
 }
 
 std::vector<ControlRecord> J62Model::RequestsMatching(const RequestMatcher& match) const {
     std::lock_guard g(lock_);
     std::vector<ControlRecord> out;
-    for (const ControlRecord& r : state_->log)
+    state_->log.ForEach([&](const ControlRecord& r) {
         if (match.Matches(r.setup))
             out.push_back(r);
+    });
     return out;
 }
 

@@ -215,6 +215,11 @@ void EngineClient::OnPeriod(ULONG direction, ULONG pin, PVOID context)
     for (uint32_t c = 0; c < self->inChannels_; c++) {
         std::vector<int32_t>& kept = self->captured_[c];
         size_t at = kept.size();
+        // Room for the whole window at once, so a bounded capture never reallocates.
+        size_t room = self->captureKeep_ ? (size_t)(2 * self->captureKeep_) + self->bufferSize_ : 0;
+        if (kept.capacity() < room) {
+            kept.reserve(room);
+        }
         kept.resize(at + self->bufferSize_);
         uint64_t sum = self->capturedSums_[c];
         for (uint32_t j = 0; j < self->bufferSize_; j++) {

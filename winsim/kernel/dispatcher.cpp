@@ -65,7 +65,7 @@ struct Dispatcher {
     uint64_t framesPending = 0; // frames an Advance call asked for that have not run yet
     bool stopping = false;
     bool running = false;
-    std::deque<PKDPC> dpcs;
+    RingQueue<PKDPC> dpcs;
     std::condition_variable clockCv;
     std::condition_variable quietCv;
     std::atomic<uint64_t> frame{0};
@@ -690,6 +690,12 @@ void CheckTimersInRange(const void* start, size_t length, const char* routine) {
 namespace winsim {
 
 using namespace detail;
+
+namespace {
+std::atomic<bool> g_dequeQueues{false};
+}
+void SetDequeQueues(bool on) { g_dequeQueues.store(on); }
+bool DequeQueues() { return g_dequeQueues.load(std::memory_order_relaxed); }
 
 uint64_t CurrentFrame() { return D().frame.load(); }
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/ring_queue.h"
 #include "kernel/winsim_kernel.h"
 
 namespace winsim::detail {

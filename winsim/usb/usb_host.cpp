@@ -25,6 +25,7 @@
 #include <usbdlib.h>
 #include <usbioctl.h>
 
+#include "kernel/ring_queue.h"
 #include "kernel/winsim_kernel.h"
 
 namespace winsim::usb {
@@ -73,7 +74,7 @@ struct Pipe {
     UCHAR interval = 0;
     bool valid = true;
     bool halted = false;            // bulk and interrupt: stalled until reset
-    std::deque<Transfer*> schedule; // isochronous URBs in frame order; bulk and interrupt URBs in turn
+    RingQueue<Transfer*> schedule; // isochronous URBs in frame order; bulk and interrupt URBs in turn
     uint64_t nextFrame = 0;         // first frame after the last scheduled URB
 };
 
@@ -170,7 +171,7 @@ struct HostDevice {
     std::vector<std::unique_ptr<Pipe>> allPipes;         // every pipe ever opened (handles)
     std::unordered_set<Pipe*> pipeSet;
     std::vector<Pipe*> activePipes;
-    std::deque<Transfer*> controlQueue;
+    RingQueue<Transfer*> controlQueue;
     std::map<UCHAR, PipeStatistics> stats;
     std::map<UCHAR, std::pair<ULONG, USBD_STATUS>> isoFaults;
     ULONG outstanding = 0; // transfers not yet completed
