@@ -68,10 +68,11 @@ int RunDisconnectedPanel(const PanelDemoOptions& options) {
     HWND main = first.Window();
     const bool inFront = main && GetForegroundWindow() == main && Look(first).visible;
     const std::string path = options.pngPrefix + "_disconnected.png";
-    winsim::gui::SaveWindowPng(main, path, true);
-    printf("window picture (client area): %s\n", path.c_str());
+    const bool saved = winsim::gui::SaveWindowPng(main, path, true);
+    if (saved) printf("window picture (client area): %s\n", path.c_str());
+    else fprintf(stderr, "j62sim: cannot write %s\n", path.c_str());
     first.Quit();
-    return secondExit >= 0 && inFront ? 0 : 1;
+    return secondExit >= 0 && inFront && saved ? 0 : 1;
 }
 
 int RunPanelDemo(const PanelDemoOptions& options) {
@@ -103,14 +104,15 @@ int RunPanelDemo(const PanelDemoOptions& options) {
     Print("OUTPUT 1-2 fader moved:", panel);
     PrintHardwareMixer(*j62);
     const std::string connected = options.pngPrefix + "_connected.png";
-    winsim::gui::SaveWindowPng(main, connected);
+    bool saved = winsim::gui::SaveWindowPng(main, connected);
     machine.UnplugJ62();
     machine.Advance(2000);
     Print("J62 unplugged:", panel);
     const std::string unplugged = options.pngPrefix + "_unplugged.png";
-    winsim::gui::SaveWindowPng(main, unplugged);
-    printf("window pictures: %s, %s\n", connected.c_str(), unplugged.c_str());
-    const bool ok = Look(panel).caption.find("Disable") != std::string::npos;
+    saved = winsim::gui::SaveWindowPng(main, unplugged) && saved;
+    if (saved) printf("window pictures: %s, %s\n", connected.c_str(), unplugged.c_str());
+    else fprintf(stderr, "j62sim: cannot write %s or %s\n", connected.c_str(), unplugged.c_str());
+    const bool ok = saved && Look(panel).caption.find("Disable") != std::string::npos;
     panel.Quit();
     return ok ? 0 : 1;
 }

@@ -60,6 +60,8 @@ bool ForwardInput(LiveWindow& view, HWND panel) {
 
 } // namespace
 
+bool LiveDisplayAvailable() { return DisplayOpens(); }
+
 int RunLiveView(const LiveViewOptions& options) {
     MachineOptions mo;
     mo.Time = winsim::TimeMode::Real;

@@ -50,6 +50,13 @@ struct LiveWindow::State {
     std::vector<uint32_t> frame;
 };
 
+bool DisplayOpens() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}
+
 LiveWindow::LiveWindow() : s_(new State) {}
 
 LiveWindow::~LiveWindow() {

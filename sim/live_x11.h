@@ -16,6 +16,9 @@ struct LiveInput {
     unsigned vk = 0;    // Windows virtual key
 };
 
+// Whether $DISPLAY names a display that opens.
+bool DisplayOpens();
+
 class LiveWindow {
 public:
     LiveWindow();
