@@ -68,8 +68,17 @@ int RunDisconnectedPanel(const PanelDemoOptions& options) {
     HWND main = first.Window();
     const bool inFront = main && GetForegroundWindow() == main && Look(first).visible;
     const std::string path = options.pngPrefix + "_disconnected.png";
-    const bool saved = winsim::gui::SaveWindowPng(main, path, true);
-    if (saved) printf("window picture (client area): %s\n", path.c_str());
+    const bool saved = winsim::gui::SaveWindowPng(main, path);
+    RECT frame{};
+    GetWindowRect(main, &frame);
+    POINT client{0, 0};
+    ClientToScreen(main, &client);
+    RECT inside{};
+    GetClientRect(main, &inside);
+    printf("window %ld x %ld, client area at %ld, %ld, %ld x %ld\n", (long)(frame.right - frame.left),
+           (long)(frame.bottom - frame.top), (long)(client.x - frame.left), (long)(client.y - frame.top), (long)inside.right,
+           (long)inside.bottom);
+    if (saved) printf("window picture: %s\n", path.c_str());
     else fprintf(stderr, "j62sim: cannot write %s\n", path.c_str());
     first.Quit();
     return secondExit >= 0 && inFront && saved ? 0 : 1;

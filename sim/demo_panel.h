@@ -22,8 +22,8 @@ struct PanelDemoOptions {
 int RunPanelDemo(const PanelDemoOptions& options = {});
 
 // With options.disconnected: the panel starts with no J62, a second start brings the first's
-// window forward and ends; <prefix>_disconnected.png holds that window's client area (what
-// Wine shows of it without a window manager). Returns 0 when the second start ended and the
+// window forward and ends; <prefix>_disconnected.png holds that whole window, frame, caption
+// and menu bar included. Returns 0 when the second start ended and the
 // first's window was shown in front.
 int RunDisconnectedPanel(const PanelDemoOptions& options);
 

@@ -729,6 +729,7 @@ typedef struct {
 #define SC_MAXIMIZE 0xF030
 #define SC_CLOSE 0xF060
 #define SC_KEYMENU 0xF100
+#define SC_MOUSEMENU 0xF090
 #define SC_RESTORE 0xF120
 
 // WM_PARENTNOTIFY, WM_SETICON
