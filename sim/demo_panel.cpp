@@ -6,6 +6,9 @@
 #include "machine.h"
 #include "panel_program.h"
 #include "gui/winsim_gui.h"
+#include "user_process.h"
+
+#include "device_list.h"
 
 namespace j62sim {
 namespace {
@@ -48,6 +51,62 @@ void PrintHardwareMixer(const hwmodel::J62Model& j62) {
         printf(" %s %d%s", names[t], c.left.code, c.left.muted ? "m" : "");
     }
     printf("\n");
+}
+
+struct MeterProbe::State {
+    UserProcess process;
+    DeviceList list;
+    bool open = false;
+};
+
+MeterProbe::MeterProbe() : s_(new State) {
+    s_->process = StartProcess("settings probe");
+    s_->process.Run([this] {
+        s_->open = s_->list.EnsureOpen() > 0;
+        if (s_->open) s_->list.Select(0);
+    });
+}
+
+MeterProbe::~MeterProbe() {
+    s_->process.Run([this] { s_->list.CloseDevices(); });
+    s_->process.Exit();
+}
+
+int MeterProbe::MetersOn() {
+    int on = -1;
+    s_->process.Run([&] {
+        CTL_MIXER_SETTINGS settings;
+        if (s_->open && s_->list.GetSettings(&settings)) on = settings.MetersEnabled ? 1 : 0;
+    });
+    return on;
+}
+
+bool MeterProbe::Report(const char* prefix) {
+    const int on = MetersOn();
+    if (on < 0) printf("%sthe driver does not answer its settings\n", prefix);
+    else printf("%sdriver meters %s\n", prefix, on ? "on" : "off");
+    return on >= 0;
+}
+
+void MeterProbe::PrintMenuBar(const char* prefix, HWND window) {
+    s_->process.Run([&] {
+        HMENU menu = GetMenu(window);
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        printf("%smenu bar", prefix);
+        WCHAR text[64];
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            RECT r{};
+            if (!GetMenuItemRect(window, menu, (UINT)i, &r)) continue;
+            const int n = GetMenuStringW(menu, (UINT)i, text, 64, MF_BYPOSITION);
+            std::string label;
+            for (int k = 0; k < n; ++k)
+                if (text[k] != u'&') label.push_back((char)text[k]);
+            printf(" \"%s\" %ld,%ld-%ld,%ld;", label.c_str(), (long)(r.left - frame.left), (long)(r.top - frame.top),
+                   (long)(r.right - frame.left), (long)(r.bottom - frame.top));
+        }
+        printf("\n");
+    });
 }
 
 int RunDisconnectedPanel(const PanelDemoOptions& options) {
@@ -112,8 +171,24 @@ int RunPanelDemo(const PanelDemoOptions& options) {
     machine.Advance(200);
     Print("OUTPUT 1-2 fader moved:", panel);
     PrintHardwareMixer(*j62);
+    MeterProbe probe;
+    probe.Report("  ");
+    // Config > Audio Level Meter: a click on Config opens its menu, Up takes its last item.
+    RECT config{};
+    GetMenuItemRect(main, GetMenu(main), 1, &config);
+    winsim::gui::MoveMouse(POINT{(config.left + config.right) / 2, (config.top + config.bottom) / 2});
+    winsim::gui::ButtonDown();
+    winsim::gui::ButtonUp();
+    machine.Advance(100);
+    const std::string menu = options.pngPrefix + "_config_menu.png";
+    bool saved = winsim::gui::SaveWindowPng(main, menu);
+    winsim::gui::PressKey(VK_UP);
+    winsim::gui::PressKey(VK_RETURN);
+    machine.Advance(500);
+    printf("Config > Audio Level Meter chosen, picture of the open menu: %s\n", menu.c_str());
+    probe.Report("  ");
     const std::string connected = options.pngPrefix + "_connected.png";
-    bool saved = winsim::gui::SaveWindowPng(main, connected);
+    saved = winsim::gui::SaveWindowPng(main, connected) && saved;
     machine.UnplugJ62();
     machine.Advance(2000);
     Print("J62 unplugged:", panel);

@@ -299,10 +299,10 @@ void Key(UINT vk) {
     const int count = (int)g_track.barList.size();
     auto step = [&](int dir) {
         if (items.empty()) return;
-        int i = hot;
+        // With no row highlighted, Down takes the first row and Up the last.
+        int i = hot >= 0 ? hot : dir > 0 ? -1 : (int)items.size();
         for (size_t n = 0; n < items.size(); ++n) {
             i = (i + dir + (int)items.size()) % (int)items.size();
-            if (i < 0) i = (int)items.size() - 1;
             if (Selectable(items[i])) break;
         }
         Highlight(deepest - 1, i, false, false);

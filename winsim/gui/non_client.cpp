@@ -158,8 +158,13 @@ void DrawNonClient(HWND hwnd) {
     }
     const int width = window.right - window.left, height = window.bottom - window.top;
     if (frame.left == 0 && frame.top == 0) return;
-    HDC dc = GetWindowDC(hwnd);
-    if (!dc) return;
+    HDC screen = GetWindowDC(hwnd);
+    if (!screen) return;
+    // Drawn off the screen first and copied in one piece per side, so that nobody looking at
+    // the window sees it half drawn.
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP picture = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ oldPicture = SelectObject(dc, picture);
     const int border = frame.left;
     // The frame: a thick frame draws like a dialog frame one ring wider.
     if (border > 0) RaisedEdge(dc, RECT{0, 0, width, height}, border);
@@ -188,7 +193,17 @@ void DrawNonClient(HWND hwnd) {
         }
         SelectObject(dc, old);
     }
-    ReleaseDC(hwnd, dc);
+    const RECT sides[] = {{0, 0, width, frame.top},
+                          {0, frame.top, frame.left, height - frame.bottom},
+                          {width - frame.right, frame.top, width, height - frame.bottom},
+                          {0, height - frame.bottom, width, height}};
+    for (const RECT& s : sides)
+        if (s.right > s.left && s.bottom > s.top)
+            BitBlt(screen, s.left, s.top, s.right - s.left, s.bottom - s.top, dc, s.left, s.top, SRCCOPY);
+    SelectObject(dc, oldPicture);
+    DeleteObject(picture);
+    DeleteDC(dc);
+    ReleaseDC(hwnd, screen);
 }
 
 void RedrawFrame(HWND hwnd) {
