@@ -1,6 +1,10 @@
 #include "demo_panel.h"
 
+#include <cmath>
 #include <cstdio>
+
+#include "asio_host.h"
+#include "demo_streaming.h"
 
 #include "hid_mixer.h"
 #include "machine.h"
@@ -45,10 +49,12 @@ void Print(const char* when, const PanelProgram& panel) {
 void PrintHardwareMixer(const hwmodel::J62Model& j62) {
     static const char* names[] = {"IN 1-2", "IN 3-4", "MON 1-2", "MON 3-4", "OUT 1-2", "OUT 3-4", "OUT 5-6"};
     const hwmodel::HidMixerState m = j62.HidMixer();
-    printf("  hardware mixer:");
+    // Codes in 1.5 dB steps: a gain for the inputs, an attenuation for monitors and outputs.
+    printf("  hardware mixer (left channels):");
     for (int t = 0; t < (int)hwmodel::HidTarget::Count; ++t) {
         const auto& c = m[(hwmodel::HidTarget)t];
-        printf(" %s %d%s", names[t], c.left.code, c.left.muted ? "m" : "");
+        const bool gain = t < 2;
+        printf("%s %s %+.1f dB%s", t ? "," : "", names[t], (gain ? 1.5 : -1.5) * c.left.code, c.left.muted ? " muted" : "");
     }
     printf("\n");
 }
@@ -109,6 +115,96 @@ void MeterProbe::PrintMenuBar(const char* prefix, HWND window) {
     });
 }
 
+namespace {
+
+// The point of a menu bar item, for a click.
+POINT MenuBarItem(HWND window, int item) {
+    RECT r{};
+    GetMenuItemRect(window, GetMenu(window), (UINT)item, &r);
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+void ClickAt(POINT p) {
+    winsim::gui::MoveMouse(p);
+    winsim::gui::ButtonDown();
+    winsim::gui::ButtonUp();
+}
+
+// The shown top-level window the main window owns (the NexaROUTE window), or null.
+HWND OwnedWindow(HWND owner) {
+    for (const auto& w : winsim::gui::Windows())
+        if (w.Owner == owner && (w.Style & WS_VISIBLE) && !w.Parent) return w.Handle;
+    return nullptr;
+}
+
+struct Heard {
+    LONG peak = 0;
+    double hertz = 0;
+};
+
+// A channel's peak and its frequency by its rising zero crossings.
+Heard Listen(const std::vector<int32_t>& samples, double rate) {
+    Heard h;
+    size_t rising = 0, first = 0, last = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        h.peak = std::max<LONG>(h.peak, (LONG)std::min<int64_t>(std::llabs((int64_t)samples[i]), 0x7FFFFFFF));
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (!rising++) first = i;
+            last = i;
+        }
+    }
+    if (rising > 1) h.hertz = rate * (double)(rising - 1) / (double)(last - first);
+    return h;
+}
+
+// The J62's inputs as the routing demo plays them: a loud 1 kHz tone on input 1, a quieter
+// 250 Hz tone on input 2, so that what reaches an ASIO input names its source.
+hwmodel::J62Config RoutingInputs() {
+    hwmodel::J62Config config;
+    config.inputs = {hwmodel::InputSource::Sine(16384, 1000), hwmodel::InputSource::Sine(4096, 250),
+                     hwmodel::InputSource::Silence(), hwmodel::InputSource::Silence()};
+    return config;
+}
+
+// NexaROUTE from the menu bar, a cable from INPUT 2 to ASIO input 1 drawn with the mouse, and
+// an ASIO host that records what the engine then delivers on its inputs 1 and 2.
+bool RouteACable(Machine& machine, HWND main, const std::string& png) {
+    ClickAt(MenuBarItem(main, 2)); // "NexaROUTE", a command on the bar
+    machine.Advance(200);
+    HWND editor = OwnedWindow(main);
+    if (!editor) {
+        printf("NexaROUTE: the menu command showed no window\n");
+        return false;
+    }
+    // The editor's jacks: INPUT sources at x 52, ASIO destinations at x 274, 23 pixels a row.
+    winsim::gui::Drag(editor, 52, 52 + 23 + 6, 274, 52 + 6, 8);
+    machine.Advance(300);
+    const bool saved = winsim::gui::SaveWindowPng(editor, png);
+    printf("NexaROUTE opened from the menu bar; a cable dragged from INPUT 2 to ASIO input 1; picture: %s\n",
+           saved ? png.c_str() : "(not written)");
+    AsioHostOptions options;
+    options.inputs = 2;
+    options.outputs = 2;
+    AsioHost host(options);
+    if (!host.Open()) {
+        printf("NexaROUTE: the ASIO host could not open the driver: %s\n", host.Error().c_str());
+        return false;
+    }
+    machine.Advance(500);
+    const Heard one = Listen(host.Captured(0), host.sampleRate), two = Listen(host.Captured(1), host.sampleRate);
+    host.Close();
+    printf("  the J62's inputs: 1 a 1000 Hz tone at %s, 2 a 250 Hz tone at %s\n", DbfsText(16384 << 16).c_str(),
+           DbfsText(4096 << 16).c_str());
+    printf("  ASIO input 1 hears %.0f Hz at %s, ASIO input 2 hears %.0f Hz at %s\n", one.hertz, DbfsText(one.peak).c_str(),
+           two.hertz, DbfsText(two.peak).c_str());
+    const bool routed = std::fabs(one.hertz - 250) < 5 && std::fabs(two.hertz - 250) < 5;
+    printf("  %s\n", routed ? "the engine routes the cable: ASIO input 1 carries INPUT 2"
+                             : "the cable did not reach the engine: ASIO input 1 does not carry INPUT 2");
+    return saved && routed;
+}
+
+} // namespace
+
 int RunDisconnectedPanel(const PanelDemoOptions& options) {
     MachineOptions mo;
     mo.HidClass = true;
@@ -148,7 +244,7 @@ int RunPanelDemo(const PanelDemoOptions& options) {
     mo.HidClass = true;
     Machine machine(mo);
     machine.InstallPackage();
-    hwmodel::J62Model* j62 = options.startUnplugged ? nullptr : &machine.PlugJ62();
+    hwmodel::J62Model* j62 = options.startUnplugged ? nullptr : &machine.PlugJ62(RoutingInputs());
     winsim::user::ProcessOptions po;
     po.Administrator = true; // its stored state goes to HKEY_LOCAL_MACHINE
     PanelProgram panel = StartPanel(options.factoryDefault ? u"/default" : u"", po);
@@ -157,7 +253,7 @@ int RunPanelDemo(const PanelDemoOptions& options) {
     if (!j62) {
         machine.Advance(2000);
         Print("2 s later, unplugged:", panel);
-        j62 = &machine.PlugJ62();
+        j62 = &machine.PlugJ62(RoutingInputs());
     }
     machine.Advance(7000);
     Print("J62 connected:", panel);
@@ -174,11 +270,7 @@ int RunPanelDemo(const PanelDemoOptions& options) {
     MeterProbe probe;
     probe.Report("  ");
     // Config > Audio Level Meter: a click on Config opens its menu, Up takes its last item.
-    RECT config{};
-    GetMenuItemRect(main, GetMenu(main), 1, &config);
-    winsim::gui::MoveMouse(POINT{(config.left + config.right) / 2, (config.top + config.bottom) / 2});
-    winsim::gui::ButtonDown();
-    winsim::gui::ButtonUp();
+    ClickAt(MenuBarItem(main, 1));
     machine.Advance(100);
     const std::string menu = options.pngPrefix + "_config_menu.png";
     bool saved = winsim::gui::SaveWindowPng(main, menu);
@@ -189,6 +281,7 @@ int RunPanelDemo(const PanelDemoOptions& options) {
     probe.Report("  ");
     const std::string connected = options.pngPrefix + "_connected.png";
     saved = winsim::gui::SaveWindowPng(main, connected) && saved;
+    const bool routed = RouteACable(machine, main, options.pngPrefix + "_nexaroute.png");
     machine.UnplugJ62();
     machine.Advance(2000);
     Print("J62 unplugged:", panel);
@@ -196,7 +289,7 @@ int RunPanelDemo(const PanelDemoOptions& options) {
     saved = winsim::gui::SaveWindowPng(main, unplugged) && saved;
     if (saved) printf("window pictures: %s, %s\n", connected.c_str(), unplugged.c_str());
     else fprintf(stderr, "j62sim: cannot write %s or %s\n", connected.c_str(), unplugged.c_str());
-    const bool ok = saved && Look(panel).caption.find("Disable") != std::string::npos;
+    const bool ok = saved && routed && Look(panel).caption.find("Disable") != std::string::npos;
     panel.Quit();
     return ok ? 0 : 1;
 }

@@ -52,7 +52,7 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// One line: the left channel's code (and "m" when muted) of each of the hardware mixer's faders.
+// One line: the left channel's level in dB (and "muted") of each of the hardware mixer's faders.
 void PrintHardwareMixer(const hwmodel::J62Model& j62);
 
 } // namespace j62sim

@@ -91,10 +91,11 @@ int Demo(bool realTime) {
     winsim::ClearDebugLog();
     printf("\nunplugging the J62\n");
     machine.UnplugJ62();
-    for (auto& line : machine.DebugLog()) printf("  %s\n", line.c_str());
+    // The PnP manager's removal requests come first; the driver's unload follows them.
     for (auto& line : winsim::pnp::History())
         if (line.find("SURPRISE") != std::string::npos || line.find("REMOVE_DEVICE") != std::string::npos)
             printf("  pnp: %s\n", line.c_str());
+    for (auto& line : machine.DebugLog()) printf("  driver: %s\n", line.c_str());
     printf("done: %llu frames (%llu ms of machine time)\n", (unsigned long long)winsim::CurrentFrame(),
            (unsigned long long)(winsim::NowNs() / 1000000));
     return 0;

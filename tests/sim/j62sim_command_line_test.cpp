@@ -212,4 +212,25 @@ TEST_F(J62simCommandLine, ValidValuesRun) {
     EXPECT_NE(silence.out.find("played 11025 frames to QVD_Wave4"), std::string::npos) << silence.out;
 }
 
+// The panel's story as the demo runs it: the whole window in every picture, the Config menu
+// open in one, and a NexaROUTE cable drawn with the mouse that the engine then routes.
+TEST_F(J62simCommandLine, ThePanelDemoRoutesTheCableItDraws) {
+    const Outcome o = Run({"panel", "--png", "{dir}/demo"});
+    EXPECT_EQ(o.exit, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("ASIO input 1 hears 250 Hz at -18.1 dBFS"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("driver meters on"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("0x7f"), std::string::npos) << "no memory addresses";
+    for (const char* name : {"demo_connected.png", "demo_config_menu.png", "demo_unplugged.png", "demo_nexaroute.png"})
+        EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    // The whole window, 592 x 343: the PNG's width and height at bytes 16-23, big-endian.
+    const std::string png = ReadAll(dir_ / "demo_connected.png");
+    ASSERT_GE(png.size(), 24u);
+    auto be32 = [&](size_t at) {
+        return (uint32_t)(uint8_t)png[at] << 24 | (uint32_t)(uint8_t)png[at + 1] << 16 | (uint32_t)(uint8_t)png[at + 2] << 8 |
+               (uint8_t)png[at + 3];
+    };
+    EXPECT_EQ(592u, be32(16));
+    EXPECT_EQ(343u, be32(20));
+}
+
 } // namespace
