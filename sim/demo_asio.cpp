@@ -51,7 +51,8 @@ int RunAsioDemo(const AsioDemoOptions& options) {
         return 1;
     }
     if (options.sampleRate != 0 && host.sampleRate != options.sampleRate) {
-        fprintf(stderr, "j62sim: the driver refused %.0f Hz (it runs at %.0f Hz)\n", options.sampleRate, host.sampleRate);
+        fprintf(stderr, "j62sim: the driver refused %.0f Hz (it runs at %.0f Hz)\n", options.sampleRate,
+                host.sampleRate);
         host.Close();
         return 1;
     }

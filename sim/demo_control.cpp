@@ -20,8 +20,10 @@ void PrintStatus(const char* when, const CTL_STATUS_BLOCK& b) {
     printf("  %-22s rate %u Hz, %u samples per half, capture half %u, watchdog %u, IRP number %u, meters %s\n", when,
            b.SampleRate, b.BufferSize, b.CaptureHalf, b.AsioWatchdog, b.IrpNumber, b.MetersEnabled ? "on" : "off");
     std::string out, in;
-    for (int k = 0; k < 6; k++) out += (k ? ", " : "") + DbfsText(b.OutputPeak[k]);
-    for (int k = 0; k < 4; k++) in += (k ? ", " : "") + DbfsText(b.InputPeak[k]);
+    for (int k = 0; k < 6; k++)
+        out += (k ? ", " : "") + DbfsText(b.OutputPeak[k]);
+    for (int k = 0; k < 4; k++)
+        in += (k ? ", " : "") + DbfsText(b.InputPeak[k]);
     printf("  %-22s output peaks %s; input peaks %s\n", "", out.c_str(), in.c_str());
 }
 

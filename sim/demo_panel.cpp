@@ -54,7 +54,8 @@ void PrintHardwareMixer(const hwmodel::J62Model& j62) {
     for (int t = 0; t < (int)hwmodel::HidTarget::Count; ++t) {
         const auto& c = m[(hwmodel::HidTarget)t];
         const bool gain = t < 2;
-        printf("%s %s %+.1f dB%s", t ? "," : "", names[t], (gain ? 1.5 : -1.5) * c.left.code, c.left.muted ? " muted" : "");
+        printf("%s %s %+.1f dB%s", t ? "," : "", names[t], (gain ? 1.5 : -1.5) * c.left.code,
+               c.left.muted ? " muted" : "");
     }
     printf("\n");
 }
@@ -69,7 +70,8 @@ MeterProbe::MeterProbe() : s_(new State) {
     s_->process = StartProcess("settings probe");
     s_->process.Run([this] {
         s_->open = s_->list.EnsureOpen() > 0;
-        if (s_->open) s_->list.Select(0);
+        if (s_->open)
+            s_->list.Select(0);
     });
 }
 
@@ -82,15 +84,18 @@ int MeterProbe::MetersOn() {
     int on = -1;
     s_->process.Run([&] {
         CTL_MIXER_SETTINGS settings;
-        if (s_->open && s_->list.GetSettings(&settings)) on = settings.MetersEnabled ? 1 : 0;
+        if (s_->open && s_->list.GetSettings(&settings))
+            on = settings.MetersEnabled ? 1 : 0;
     });
     return on;
 }
 
 bool MeterProbe::Report(const char* prefix) {
     const int on = MetersOn();
-    if (on < 0) printf("%sthe driver does not answer its settings\n", prefix);
-    else printf("%sdriver meters %s\n", prefix, on ? "on" : "off");
+    if (on < 0)
+        printf("%sthe driver does not answer its settings\n", prefix);
+    else
+        printf("%sdriver meters %s\n", prefix, on ? "on" : "off");
     return on >= 0;
 }
 
@@ -103,13 +108,15 @@ void MeterProbe::PrintMenuBar(const char* prefix, HWND window) {
         WCHAR text[64];
         for (int i = 0; i < GetMenuItemCount(menu); ++i) {
             RECT r{};
-            if (!GetMenuItemRect(window, menu, (UINT)i, &r)) continue;
+            if (!GetMenuItemRect(window, menu, (UINT)i, &r))
+                continue;
             const int n = GetMenuStringW(menu, (UINT)i, text, 64, MF_BYPOSITION);
             std::string label;
             for (int k = 0; k < n; ++k)
-                if (text[k] != u'&') label.push_back((char)text[k]);
-            printf(" \"%s\" %ld,%ld-%ld,%ld;", label.c_str(), (long)(r.left - frame.left), (long)(r.top - frame.top),
-                   (long)(r.right - frame.left), (long)(r.bottom - frame.top));
+                if (text[k] != u'&')
+                    label.push_back((char)text[k]);
+            printf(" \"%s\" %ld,%ld-%ld,%ld;", label.c_str(), (long)(r.left - frame.left),
+                   (long)(r.top - frame.top), (long)(r.right - frame.left), (long)(r.bottom - frame.top));
         }
         printf("\n");
     });
@@ -133,7 +140,8 @@ void ClickAt(POINT p) {
 // The shown top-level window the main window owns (the NexaROUTE window), or null.
 HWND OwnedWindow(HWND owner) {
     for (const auto& w : winsim::gui::Windows())
-        if (w.Owner == owner && (w.Style & WS_VISIBLE) && !w.Parent) return w.Handle;
+        if (w.Owner == owner && (w.Style & WS_VISIBLE) && !w.Parent)
+            return w.Handle;
     return nullptr;
 }
 
@@ -149,11 +157,13 @@ Heard Listen(const std::vector<int32_t>& samples, double rate) {
     for (size_t i = 1; i < samples.size(); ++i) {
         h.peak = std::max<LONG>(h.peak, (LONG)std::min<int64_t>(std::llabs((int64_t)samples[i]), 0x7FFFFFFF));
         if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (!rising++) first = i;
+            if (!rising++)
+                first = i;
             last = i;
         }
     }
-    if (rising > 1) h.hertz = rate * (double)(rising - 1) / (double)(last - first);
+    if (rising > 1)
+        h.hertz = rate * (double)(rising - 1) / (double)(last - first);
     return h;
 }
 
@@ -191,15 +201,16 @@ bool RouteACable(Machine& machine, HWND main, const std::string& png) {
         return false;
     }
     machine.Advance(500);
-    const Heard one = Listen(host.Captured(0), host.sampleRate), two = Listen(host.Captured(1), host.sampleRate);
+    const Heard one = Listen(host.Captured(0), host.sampleRate),
+                two = Listen(host.Captured(1), host.sampleRate);
     host.Close();
-    printf("  the J62's inputs: 1 a 1000 Hz tone at %s, 2 a 250 Hz tone at %s\n", DbfsText(16384 << 16).c_str(),
-           DbfsText(4096 << 16).c_str());
-    printf("  ASIO input 1 hears %.0f Hz at %s, ASIO input 2 hears %.0f Hz at %s\n", one.hertz, DbfsText(one.peak).c_str(),
-           two.hertz, DbfsText(two.peak).c_str());
+    printf("  the J62's inputs: 1 a 1000 Hz tone at %s, 2 a 250 Hz tone at %s\n",
+           DbfsText(16384 << 16).c_str(), DbfsText(4096 << 16).c_str());
+    printf("  ASIO input 1 hears %.0f Hz at %s, ASIO input 2 hears %.0f Hz at %s\n", one.hertz,
+           DbfsText(one.peak).c_str(), two.hertz, DbfsText(two.peak).c_str());
     const bool routed = std::fabs(one.hertz - 250) < 5 && std::fabs(two.hertz - 250) < 5;
     printf("  %s\n", routed ? "the engine routes the cable: ASIO input 1 carries INPUT 2"
-                             : "the cable did not reach the engine: ASIO input 1 does not carry INPUT 2");
+                            : "the cable did not reach the engine: ASIO input 1 does not carry INPUT 2");
     return saved && routed;
 }
 
@@ -231,10 +242,12 @@ int RunDisconnectedPanel(const PanelDemoOptions& options) {
     RECT inside{};
     GetClientRect(main, &inside);
     printf("window %ld x %ld, client area at %ld, %ld, %ld x %ld\n", (long)(frame.right - frame.left),
-           (long)(frame.bottom - frame.top), (long)(client.x - frame.left), (long)(client.y - frame.top), (long)inside.right,
-           (long)inside.bottom);
-    if (saved) printf("window picture: %s\n", path.c_str());
-    else fprintf(stderr, "j62sim: cannot write %s\n", path.c_str());
+           (long)(frame.bottom - frame.top), (long)(client.x - frame.left), (long)(client.y - frame.top),
+           (long)inside.right, (long)inside.bottom);
+    if (saved)
+        printf("window picture: %s\n", path.c_str());
+    else
+        fprintf(stderr, "j62sim: cannot write %s\n", path.c_str());
     first.Quit();
     return secondExit >= 0 && inFront && saved ? 0 : 1;
 }
@@ -287,8 +300,10 @@ int RunPanelDemo(const PanelDemoOptions& options) {
     Print("J62 unplugged:", panel);
     const std::string unplugged = options.pngPrefix + "_unplugged.png";
     saved = winsim::gui::SaveWindowPng(main, unplugged) && saved;
-    if (saved) printf("window pictures: %s, %s\n", connected.c_str(), unplugged.c_str());
-    else fprintf(stderr, "j62sim: cannot write %s or %s\n", connected.c_str(), unplugged.c_str());
+    if (saved)
+        printf("window pictures: %s, %s\n", connected.c_str(), unplugged.c_str());
+    else
+        fprintf(stderr, "j62sim: cannot write %s or %s\n", connected.c_str(), unplugged.c_str());
     const bool ok = saved && routed && Look(panel).caption.find("Disable") != std::string::npos;
     panel.Quit();
     return ok ? 0 : 1;

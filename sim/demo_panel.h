@@ -37,7 +37,7 @@ int RunDisconnectedPanel(const PanelDemoOptions& options);
 // mapping the status block, whose panel mapping is the panel's own): whether its meters are
 // on; and the items of a window's menu bar.
 class MeterProbe {
-public:
+  public:
     MeterProbe();
     ~MeterProbe();
     // "driver meters on" or "off" on one line; false when the driver does not answer.
@@ -48,7 +48,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> s_;
 };
 

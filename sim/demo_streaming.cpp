@@ -248,9 +248,9 @@ double Dbfs(LONG peak)
     return 20.0 * std::log10((double)peak / 2147483648.0);
 }
 
-std::string DbfsText(LONG peak)
-{
-    if (peak <= 0) return "silent";
+std::string DbfsText(LONG peak) {
+    if (peak <= 0)
+        return "silent";
     char text[32];
     snprintf(text, sizeof text, "%.1f dBFS", Dbfs(peak));
     return text;

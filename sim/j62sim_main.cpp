@@ -95,7 +95,8 @@ int Demo(bool realTime) {
     for (auto& line : winsim::pnp::History())
         if (line.find("SURPRISE") != std::string::npos || line.find("REMOVE_DEVICE") != std::string::npos)
             printf("  pnp: %s\n", line.c_str());
-    for (auto& line : machine.DebugLog()) printf("  driver: %s\n", line.c_str());
+    for (auto& line : machine.DebugLog())
+        printf("  driver: %s\n", line.c_str());
     printf("done: %llu frames (%llu ms of machine time)\n", (unsigned long long)winsim::CurrentFrame(),
            (unsigned long long)(winsim::NowNs() / 1000000));
     return 0;
@@ -112,7 +113,6 @@ int Gallery(const std::string& path) {
     return result;
 }
 #endif
-
 
 // Exit codes of every command (listed by --help).
 enum Exit {
@@ -160,26 +160,31 @@ struct Refusal {
     std::string sentence;
 };
 
-[[noreturn]] void Refuse(int code, const std::string& sentence) { throw Refusal{code, sentence}; }
+[[noreturn]] void Refuse(int code, const std::string& sentence) {
+    throw Refusal{code, sentence};
+}
 
 // The arguments of one command, taken in order.
 class Arguments {
-public:
-    Arguments(const std::string& command, int argc, char** argv) : command_(command), args_(argv + 2, argv + argc) {}
+  public:
+    Arguments(const std::string& command, int argc, char** argv)
+        : command_(command), args_(argv + 2, argv + argc) {}
 
     bool Done() const { return next_ >= args_.size(); }
     std::string Next() { return args_[next_++]; }
     // The value after an option.
     std::string Value(const std::string& option) {
-        if (Done()) Refuse(kExitUsage, option + " needs a value");
+        if (Done())
+            Refuse(kExitUsage, option + " needs a value");
         return Next();
     }
     [[noreturn]] void Unknown(const std::string& arg) const {
-        if (!arg.empty() && arg[0] == '-') Refuse(kExitUsage, "j62sim " + command_ + " has no option " + arg);
+        if (!arg.empty() && arg[0] == '-')
+            Refuse(kExitUsage, "j62sim " + command_ + " has no option " + arg);
         Refuse(kExitUsage, "j62sim " + command_ + " takes no argument \"" + arg + "\"");
     }
 
-private:
+  private:
     std::string command_;
     std::vector<std::string> args_;
     size_t next_ = 0;
@@ -190,9 +195,11 @@ double Number(const std::string& option, const std::string& text, double min, do
     errno = 0;
     char* end = nullptr;
     const double v = strtod(text.c_str(), &end);
-    const bool parsed = !text.empty() && end && *end == 0 && errno == 0 && std::isfinite(v) && !isspace((unsigned char)text[0]);
+    const bool parsed = !text.empty() && end && *end == 0 && errno == 0 && std::isfinite(v) &&
+                        !isspace((unsigned char)text[0]);
     if (!parsed || (whole && v != std::floor(v)))
-        Refuse(kExitUsage, option + " wants " + (whole ? "a whole number" : "a number") + ", not \"" + text + "\"");
+        Refuse(kExitUsage,
+               option + " wants " + (whole ? "a whole number" : "a number") + ", not \"" + text + "\"");
     if (v < min || v > max) {
         char range[96];
         snprintf(range, sizeof range, "%g to %g", min, max);
@@ -204,37 +211,51 @@ double Number(const std::string& option, const std::string& text, double min, do
 // A file the command reads: present and readable.
 void Readable(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) Refuse(kExitFile, path + ": no such file");
-    if (S_ISDIR(st.st_mode)) Refuse(kExitFile, path + " is a folder, not a file");
-    if (access(path.c_str(), R_OK) != 0) Refuse(kExitFile, path + ": cannot be read");
+    if (stat(path.c_str(), &st) != 0)
+        Refuse(kExitFile, path + ": no such file");
+    if (S_ISDIR(st.st_mode))
+        Refuse(kExitFile, path + " is a folder, not a file");
+    if (access(path.c_str(), R_OK) != 0)
+        Refuse(kExitFile, path + ": cannot be read");
 }
 
 // A file the command writes: its folder exists and takes files.
 void Writable(const std::string& path) {
-    if (path.empty() || path.back() == '/') Refuse(kExitUsage, "\"" + path + "\" names no file");
+    if (path.empty() || path.back() == '/')
+        Refuse(kExitUsage, "\"" + path + "\" names no file");
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         Refuse(kExitFile, "cannot write " + path + ": there is no folder " + folder);
-    if (access(folder.c_str(), W_OK) != 0) Refuse(kExitFile, "cannot write " + path + ": the folder " + folder + " is read-only");
+    if (access(folder.c_str(), W_OK) != 0)
+        Refuse(kExitFile, "cannot write " + path + ": the folder " + folder + " is read-only");
 }
 
-bool IsHelp(const std::string& a) { return a == "--help" || a == "-h"; }
+bool IsHelp(const std::string& a) {
+    return a == "--help" || a == "-h";
+}
 
-int Normalised(int result) { return result == 0 ? kExitOk : kExitFailed; }
+int Normalised(int result) {
+    return result == 0 ? kExitOk : kExitFailed;
+}
 
 int RunDemo(Arguments& args) {
     bool realTime = false;
     while (!args.Done()) {
         const std::string a = args.Next();
-        if (a == "--real") realTime = true;
-        else args.Unknown(a);
+        if (a == "--real")
+            realTime = true;
+        else
+            args.Unknown(a);
     }
     int result = Demo(realTime);
-    if (result == 0) result = j62sim::RunStreamingDemo();
-    if (result == 0) result = j62sim::RunControlDemo();
-    if (result == 0) result = j62sim::RunWaveDemo();
+    if (result == 0)
+        result = j62sim::RunStreamingDemo();
+    if (result == 0)
+        result = j62sim::RunControlDemo();
+    if (result == 0)
+        result = j62sim::RunWaveDemo();
     if (result == 0) {
         j62sim::AsioDemoOptions asio;
         asio.realTime = realTime;
@@ -249,24 +270,34 @@ int RunWave(Arguments& args) {
     bool secondsGiven = false;
     while (!args.Done()) {
         const std::string a = args.Next();
-        if (a == "--device") device = args.Value(a);
-        else if (a == "--play") play = args.Value(a);
-        else if (a == "--record") record = args.Value(a);
+        if (a == "--device")
+            device = args.Value(a);
+        else if (a == "--play")
+            play = args.Value(a);
+        else if (a == "--record")
+            record = args.Value(a);
         else if (a == "--seconds") {
             seconds = Number(a, args.Value(a), 0.001, 3600, false);
             secondsGiven = true;
-        } else args.Unknown(a);
+        } else
+            args.Unknown(a);
     }
     static const char* const devices[] = {"QVD_Wave1", "QVD_Wave2", "QVD_Wave3", "QVD_Wave4"};
     int index = -1;
     for (int i = 0; i < 4; ++i)
-        if (device == devices[i]) index = i;
-    if (index < 0) Refuse(kExitUsage, "--device " + device + " is no wave device (QVD_Wave1 to QVD_Wave4, as spelt)");
+        if (device == devices[i])
+            index = i;
+    if (index < 0)
+        Refuse(kExitUsage, "--device " + device + " is no wave device (QVD_Wave1 to QVD_Wave4, as spelt)");
     if (!record.empty() && index > 1)
-        Refuse(kExitUsage, "--record needs a device with a capture pin (QVD_Wave1 or QVD_Wave2), not " + device);
-    if (!play.empty() && secondsGiven) Refuse(kExitUsage, "--seconds is for silence; with --play the file's length counts");
-    if (!play.empty()) Readable(play);
-    if (!record.empty()) Writable(record);
+        Refuse(kExitUsage,
+               "--record needs a device with a capture pin (QVD_Wave1 or QVD_Wave2), not " + device);
+    if (!play.empty() && secondsGiven)
+        Refuse(kExitUsage, "--seconds is for silence; with --play the file's length counts");
+    if (!play.empty())
+        Readable(play);
+    if (!record.empty())
+        Writable(record);
     return Normalised(j62sim::PlayAndRecordWav(winsim::WideFromUtf8(device), play, record, seconds));
 }
 
@@ -274,15 +305,19 @@ int RunAsio(Arguments& args) {
     j62sim::AsioDemoOptions asio;
     while (!args.Done()) {
         const std::string a = args.Next();
-        if (a == "--real") asio.realTime = true;
-        else if (a == "--ms") asio.milliseconds = (uint64_t)Number(a, args.Value(a), 1, 3600000, true);
+        if (a == "--real")
+            asio.realTime = true;
+        else if (a == "--ms")
+            asio.milliseconds = (uint64_t)Number(a, args.Value(a), 1, 3600000, true);
         else if (a == "--rate") {
             const std::string v = args.Value(a);
             asio.sampleRate = Number(a, v, 0, 1e9, true);
             if (asio.sampleRate != 44100 && asio.sampleRate != 48000)
                 Refuse(kExitUsage, "--rate " + v + " is not a rate of the J62 (44100 or 48000)");
-        } else if (a == "--buffer") asio.bufferSize = (unsigned)Number(a, args.Value(a), 1, 512, true);
-        else args.Unknown(a);
+        } else if (a == "--buffer")
+            asio.bufferSize = (unsigned)Number(a, args.Value(a), 1, 512, true);
+        else
+            args.Unknown(a);
     }
     return Normalised(j62sim::RunAsioDemo(asio));
 }
@@ -296,13 +331,17 @@ int RunPanel(Arguments& args) {
     std::string pngValue;
     while (!args.Done()) {
         const std::string a = args.Next();
-        if (a == "--live") live = true;
+        if (a == "--live")
+            live = true;
         else if (a == "--png") {
             pngValue = args.Value(a);
             png = true;
-        } else if (a == "--default") panel.factoryDefault = true;
-        else if (a == "--unplugged") panel.startUnplugged = true;
-        else if (a == "--disconnected") panel.disconnected = true;
+        } else if (a == "--default")
+            panel.factoryDefault = true;
+        else if (a == "--unplugged")
+            panel.startUnplugged = true;
+        else if (a == "--disconnected")
+            panel.disconnected = true;
 #if defined(J62SIM_LIVE)
         else if (a == "--seconds") {
             liveOptions.seconds = Number(a, args.Value(a), 0, 86400, false);
@@ -312,27 +351,35 @@ int RunPanel(Arguments& args) {
             hold = true;
         }
 #endif
-        else args.Unknown(a);
+        else
+            args.Unknown(a);
     }
-    if (!live && (seconds || hold)) Refuse(kExitUsage, std::string(seconds ? "--seconds" : "--hold") + " belongs to panel --live");
-    if (panel.startUnplugged && panel.disconnected) Refuse(kExitUsage, "--unplugged and --disconnected exclude each other");
+    if (!live && (seconds || hold))
+        Refuse(kExitUsage, std::string(seconds ? "--seconds" : "--hold") + " belongs to panel --live");
+    if (panel.startUnplugged && panel.disconnected)
+        Refuse(kExitUsage, "--unplugged and --disconnected exclude each other");
 #if defined(J62SIM_LIVE)
     if (live) {
         if (panel.factoryDefault || panel.startUnplugged || panel.disconnected)
             Refuse(kExitUsage, "panel --live takes --seconds, --png and --hold only");
-        if (png) Writable(pngValue);
+        if (png)
+            Writable(pngValue);
         liveOptions.png = pngValue;
         if (!j62sim::LiveDisplayAvailable())
-            Refuse(kExitNoDisplay, "panel --live needs an X display, and " +
-                                       std::string(getenv("DISPLAY") ? "DISPLAY=" + std::string(getenv("DISPLAY")) + " cannot be opened"
-                                                                     : "DISPLAY is not set") +
-                                       " (run it under xvfb-run, or set DISPLAY)");
+            Refuse(kExitNoDisplay,
+                   "panel --live needs an X display, and " +
+                       std::string(getenv("DISPLAY")
+                                       ? "DISPLAY=" + std::string(getenv("DISPLAY")) + " cannot be opened"
+                                       : "DISPLAY is not set") +
+                       " (run it under xvfb-run, or set DISPLAY)");
         return Normalised(j62sim::RunLiveView(liveOptions));
     }
 #else
-    if (live) Refuse(kExitUsage, "this j62sim was built without X11: there is no panel --live");
+    if (live)
+        Refuse(kExitUsage, "this j62sim was built without X11: there is no panel --live");
 #endif
-    if (png) panel.pngPrefix = pngValue;
+    if (png)
+        panel.pngPrefix = pngValue;
     // The prefix names files: its folder must take them.
     Writable(panel.pngPrefix + (panel.disconnected ? "_disconnected.png" : "_connected.png"));
     return Normalised(panel.disconnected ? j62sim::RunDisconnectedPanel(panel) : j62sim::RunPanelDemo(panel));
@@ -347,7 +394,8 @@ int RunGallery(Arguments& args) {
         if (!given && !a.empty() && a[0] != '-') {
             path = a;
             given = true;
-        } else args.Unknown(a);
+        } else
+            args.Unknown(a);
     }
     Writable(path);
     return Normalised(Gallery(path));
@@ -355,7 +403,8 @@ int RunGallery(Arguments& args) {
 #endif
 
 int Run(int argc, char** argv) {
-    if (argc < 2) Refuse(kExitUsage, "a command is missing (j62sim --help lists them)");
+    if (argc < 2)
+        Refuse(kExitUsage, "a command is missing (j62sim --help lists them)");
     const std::string command = argv[1];
     if (IsHelp(command) || command == "help") {
         fputs(kUsage, stdout);
@@ -367,18 +416,22 @@ int Run(int argc, char** argv) {
             return kExitOk;
         }
     Arguments args(command, argc, argv);
-    if (command == "demo") return RunDemo(args);
-    if (command == "wave") return RunWave(args);
-    if (command == "asio") return RunAsio(args);
-    if (command == "panel") return RunPanel(args);
+    if (command == "demo")
+        return RunDemo(args);
+    if (command == "wave")
+        return RunWave(args);
+    if (command == "asio")
+        return RunAsio(args);
+    if (command == "panel")
+        return RunPanel(args);
 #if defined(J62SIM_GALLERY)
-    if (command == "gallery") return RunGallery(args);
+    if (command == "gallery")
+        return RunGallery(args);
 #endif
     Refuse(kExitUsage, "there is no command \"" + command + "\" (j62sim --help lists them)");
 }
 
 } // namespace
-
 
 int main(int argc, char** argv) {
     try {

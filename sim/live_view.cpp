@@ -17,12 +17,12 @@
 #include "panel_program.h"
 #include "gui/winsim_gui.h"
 
-
 namespace j62sim {
 namespace {
 
-std::string Utf8(const std::u16string& s) { return winsim::Utf8FromWide(std::wstring(s.begin(), s.end())); }
-
+std::string Utf8(const std::u16string& s) {
+    return winsim::Utf8FromWide(std::wstring(s.begin(), s.end()));
+}
 
 std::u16string Caption(HWND hwnd) {
     for (const auto& w : winsim::gui::Windows())
@@ -64,7 +64,9 @@ bool ForwardInput(LiveWindow& view, HWND panel) {
 
 } // namespace
 
-bool LiveDisplayAvailable() { return DisplayOpens(); }
+bool LiveDisplayAvailable() {
+    return DisplayOpens();
+}
 
 int RunLiveView(const LiveViewOptions& options) {
     MachineOptions mo;

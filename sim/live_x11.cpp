@@ -54,7 +54,8 @@ struct LiveWindow::State {
 
 bool DisplayOpens() {
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
+    if (!d)
+        return false;
     XCloseDisplay(d);
     return true;
 }
@@ -99,10 +100,13 @@ bool LiveWindow::Open(int width, int height, const char* title) {
 
 void LiveWindow::SetTitle(const char* title) {
     State& s = *s_;
-    if (!s.display) return;
+    if (!s.display)
+        return;
     XStoreName(s.display, s.window, title); // Latin-1 for older window managers
-    const Atom name = XInternAtom(s.display, "_NET_WM_NAME", False), utf8 = XInternAtom(s.display, "UTF8_STRING", False);
-    XChangeProperty(s.display, s.window, name, utf8, 8, PropModeReplace, (const unsigned char*)title, (int)strlen(title));
+    const Atom name = XInternAtom(s.display, "_NET_WM_NAME", False),
+               utf8 = XInternAtom(s.display, "UTF8_STRING", False);
+    XChangeProperty(s.display, s.window, name, utf8, 8, PropModeReplace, (const unsigned char*)title,
+                    (int)strlen(title));
     XFlush(s.display);
 }
 

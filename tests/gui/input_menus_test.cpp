@@ -301,7 +301,7 @@ namespace {
 
 // A user thread with a window of the test menu; the commands it receives are kept in order.
 class MenuBarTest : public GuiTest {
-protected:
+  protected:
     void SetUp() override {
         GuiTest::SetUp();
         ui_ = winsim::user::Start(app, [this] {
@@ -311,7 +311,8 @@ protected:
             ready_ = true;
             MSG msg;
             while (GetMessageW(&msg, nullptr, 0, 0)) {
-                if (msg.message == WM_COMMAND) commands_.push_back(LOWORD(msg.wParam));
+                if (msg.message == WM_COMMAND)
+                    commands_.push_back(LOWORD(msg.wParam));
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
             }
@@ -339,7 +340,8 @@ protected:
         p.pixels = winsim::gui::WindowPixels(window_, &p.width, &h, false);
         const POINT client = winsim::gui::ScreenPoint(window_, 0, 0);
         for (const auto& info : winsim::gui::Windows())
-            if (info.Handle == window_) p.client = POINT{client.x - info.Rect.left, client.y - info.Rect.top};
+            if (info.Handle == window_)
+                p.client = POINT{client.x - info.Rect.left, client.y - info.Rect.top};
         return p;
     }
     uint32_t Pixel(int x, int y) { return Take().At(x, y); }
@@ -375,7 +377,8 @@ TEST_F(MenuBarTest, TheWholeWindowIsDrawnFrameCaptionAndMenuBar) {
         const Picture p = Take();
         int n = 0;
         for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) n += p.At(x, y) == ink;
+            for (int x = x0; x < x1; ++x)
+                n += p.At(x, y) == ink;
         return n;
     };
     EXPECT_GT(inkOf(-menu + 2, -2, 0, 30, Sys(COLOR_MENUTEXT)), 10) << "\"File\" on the bar";

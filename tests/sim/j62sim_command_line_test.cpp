@@ -59,7 +59,7 @@ void WriteWav(const fs::path& path, uint16_t channels, uint32_t rate, uint32_t f
 }
 
 class J62simCommandLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/j62sim_cli_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -75,17 +75,21 @@ protected:
     Outcome Run(const std::vector<std::string>& args, bool withDisplay = true) {
         std::vector<std::string> expanded{J62SIM_PATH};
         for (std::string a : args) {
-            for (size_t at; (at = a.find("{dir}")) != std::string::npos;) a.replace(at, 5, dir_.string());
+            for (size_t at; (at = a.find("{dir}")) != std::string::npos;)
+                a.replace(at, 5, dir_.string());
             expanded.push_back(a);
         }
         std::vector<char*> argv;
-        for (auto& a : expanded) argv.push_back(a.data());
+        for (auto& a : expanded)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (withDisplay || std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
+            if (withDisplay || std::string(*e).rfind("DISPLAY=", 0) != 0)
+                env.push_back(*e);
         std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
+        for (auto& e : env)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
 
         const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
@@ -138,31 +142,53 @@ const Refused kRefused[] = {
     {"AsioRateNotOfTheJ62", {"asio", "--rate", "96000"}, 2, "--rate 96000 is not a rate of the J62"},
     {"AsioBufferZero", {"asio", "--buffer", "0"}, 2, "--buffer 0 is out of range"},
     {"AsioBufferTooLarge", {"asio", "--buffer", "513"}, 2, "--buffer 513 is out of range"},
-    {"AsioBufferTheDriverRefuses", {"asio", "--buffer", "10", "--ms", "100"}, 1,
+    {"AsioBufferTheDriverRefuses",
+     {"asio", "--buffer", "10", "--ms", "100"},
+     1,
      "the driver refused a buffer size of 10 samples"},
     {"LiveSecondsNotANumber", {"panel", "--live", "--seconds", "abc"}, 2, "--seconds wants a number"},
     {"SecondsWithoutLive", {"panel", "--seconds", "5"}, 2, "--seconds belongs to panel --live"},
     {"UnpluggedAndDisconnected", {"panel", "--unplugged", "--disconnected"}, 2, "exclude each other"},
     {"LiveWithDisconnected", {"panel", "--live", "--disconnected"}, 2, "panel --live takes --seconds"},
-    {"LiveWithoutDisplay", {"panel", "--live", "--seconds", "1"}, 4, "panel --live needs an X display", false},
+    {"LiveWithoutDisplay",
+     {"panel", "--live", "--seconds", "1"},
+     4,
+     "panel --live needs an X display",
+     false},
     {"LivePngIntoMissingFolder", {"panel", "--live", "--png", "{dir}/none/x.png"}, 3, "there is no folder"},
-    {"PanelPngIntoMissingFolder", {"panel", "--png", "/nonexistent/dir/x"}, 3,
+    {"PanelPngIntoMissingFolder",
+     {"panel", "--png", "/nonexistent/dir/x"},
+     3,
      "cannot write /nonexistent/dir/x_connected.png: there is no folder /nonexistent/dir"},
-    {"DisconnectedPngIntoMissingFolder", {"panel", "--disconnected", "--png", "{dir}/none/x"}, 3,
+    {"DisconnectedPngIntoMissingFolder",
+     {"panel", "--disconnected", "--png", "{dir}/none/x"},
+     3,
      "x_disconnected.png: there is no folder"},
     {"GalleryIntoMissingFolder", {"gallery", "{dir}/none/g.png"}, 3, "there is no folder"},
     {"WaveMissingFile", {"wave", "--play", "{dir}/absent.wav"}, 3, "absent.wav: no such file"},
     {"WaveFolderForFile", {"wave", "--play", "{dir}/folder.wav"}, 3, "folder.wav is a folder, not a file"},
-    {"WaveMonoFile", {"wave", "--play", "{dir}/mono.wav"}, 1, "QVD_Wave1 refused to play 1 channel of 16-bit samples"},
-    {"WaveRecordFromRenderOnlyDevice", {"wave", "--device", "QVD_Wave3", "--play", "{dir}/stereo.wav", "--record", "{dir}/o.wav"},
-     2, "--record needs a device with a capture pin (QVD_Wave1 or QVD_Wave2), not QVD_Wave3"},
+    {"WaveMonoFile",
+     {"wave", "--play", "{dir}/mono.wav"},
+     1,
+     "QVD_Wave1 refused to play 1 channel of 16-bit samples"},
+    {"WaveRecordFromRenderOnlyDevice",
+     {"wave", "--device", "QVD_Wave3", "--play", "{dir}/stereo.wav", "--record", "{dir}/o.wav"},
+     2,
+     "--record needs a device with a capture pin (QVD_Wave1 or QVD_Wave2), not QVD_Wave3"},
     {"WaveLowerCaseDevice", {"wave", "--device", "qvd_wave1"}, 2, "--device qvd_wave1 is no wave device"},
-    {"WaveRecordIntoMissingFolder", {"wave", "--record", "{dir}/none/out.wav"}, 3,
+    {"WaveRecordIntoMissingFolder",
+     {"wave", "--record", "{dir}/none/out.wav"},
+     3,
      "cannot write " /* the folder named */},
-    {"WaveSecondsWithPlay", {"wave", "--play", "{dir}/stereo.wav", "--seconds", "2"}, 2, "--seconds is for silence"},
+    {"WaveSecondsWithPlay",
+     {"wave", "--play", "{dir}/stereo.wav", "--seconds", "2"},
+     2,
+     "--seconds is for silence"},
 };
 
-void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class J62simRefuses : public J62simCommandLine, public ::testing::WithParamInterface<Refused> {};
 
@@ -176,17 +202,22 @@ TEST_P(J62simRefuses, WithOneSentenceAndItsExitCode) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     // Nothing was written into the folder but the inputs.
     size_t files = 0;
-    for (auto& e : fs::directory_iterator(dir_)) (void)e, ++files;
+    for (auto& e : fs::directory_iterator(dir_))
+        (void)e, ++files;
     EXPECT_EQ(files, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, J62simRefuses, ::testing::ValuesIn(kRefused),
-                         [](const ::testing::TestParamInfo<Refused>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Refused>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // --help anywhere prints the usage with the exit codes on stdout, runs nothing and ends with 0.
 TEST_F(J62simCommandLine, HelpGoesToStdoutAndEndsWithZero) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"gallery", "--help"}, {"asio", "--ms", "5", "--help"}, {"panel", "-h"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"gallery", "--help"},
+                                                 {"asio", "--ms", "5", "--help"},
+                                                 {"panel", "-h"}}) {
         const Outcome o = Run(args);
         EXPECT_EQ(o.exit, 0) << args[0];
         EXPECT_EQ(o.err, "") << args[0];
@@ -220,14 +251,15 @@ TEST_F(J62simCommandLine, ThePanelDemoRoutesTheCableItDraws) {
     EXPECT_NE(o.out.find("ASIO input 1 hears 250 Hz at -18.1 dBFS"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("driver meters on"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("0x7f"), std::string::npos) << "no memory addresses";
-    for (const char* name : {"demo_connected.png", "demo_config_menu.png", "demo_unplugged.png", "demo_nexaroute.png"})
+    for (const char* name :
+         {"demo_connected.png", "demo_config_menu.png", "demo_unplugged.png", "demo_nexaroute.png"})
         EXPECT_TRUE(fs::exists(dir_ / name)) << name;
     // The whole window, 592 x 343: the PNG's width and height at bytes 16-23, big-endian.
     const std::string png = ReadAll(dir_ / "demo_connected.png");
     ASSERT_GE(png.size(), 24u);
     auto be32 = [&](size_t at) {
-        return (uint32_t)(uint8_t)png[at] << 24 | (uint32_t)(uint8_t)png[at + 1] << 16 | (uint32_t)(uint8_t)png[at + 2] << 8 |
-               (uint8_t)png[at + 3];
+        return (uint32_t)(uint8_t)png[at] << 24 | (uint32_t)(uint8_t)png[at + 1] << 16 |
+               (uint32_t)(uint8_t)png[at + 2] << 8 | (uint8_t)png[at + 3];
     };
     EXPECT_EQ(592u, be32(16));
     EXPECT_EQ(343u, be32(20));

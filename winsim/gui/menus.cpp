@@ -457,15 +457,18 @@ BOOL WINAPI SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEM
 
 // An item of the window's menu bar on the screen.
 BOOL WINAPI GetMenuItemRect(HWND hwnd, HMENU menu, UINT item, LPRECT rect) {
-    if (!rect || !hwnd || menu != GetMenu(hwnd)) return FALSE;
+    if (!rect || !hwnd || menu != GetMenu(hwnd))
+        return FALSE;
     std::vector<RECT> items = MenuBarItemRects(hwnd, nullptr);
-    if (item >= items.size()) return FALSE;
+    if (item >= items.size())
+        return FALSE;
     *rect = items[item];
     return TRUE;
 }
 
 BOOL WINAPI DrawMenuBar(HWND hwnd) {
-    if (!IsWindow(hwnd)) return FALSE;
+    if (!IsWindow(hwnd))
+        return FALSE;
     RedrawFrame(hwnd);
     return TRUE;
 }

@@ -7,7 +7,9 @@
 namespace winsim::gui::detail {
 namespace {
 
-COLORREF Sys(int index) { return GetSysColor(index); }
+COLORREF Sys(int index) {
+    return GetSysColor(index);
+}
 
 // One caption button: raised, face colour, its glyph centred.
 void CaptionButton(HDC dc, RECT r, int glyph, bool enabled) {
@@ -22,7 +24,9 @@ void CaptionButton(HDC dc, RECT r, int glyph, bool enabled) {
             FillSolid(dc, cx - i - 1, cy + i, cx - i + 1, cy + i + 1, ink);
         }
         break;
-    case SC_MINIMIZE: FillSolid(dc, cx - 4, cy + 2, cx + 2, cy + 4, ink); break;
+    case SC_MINIMIZE:
+        FillSolid(dc, cx - 4, cy + 2, cx + 2, cy + 4, ink);
+        break;
     case SC_MAXIMIZE:
         FillSolid(dc, cx - 4, cy - 4, cx + 5, cy - 2, ink);
         FillSolid(dc, cx - 4, cy - 4, cx - 3, cy + 4, ink);
@@ -34,9 +38,12 @@ void CaptionButton(HDC dc, RECT r, int glyph, bool enabled) {
 
 HICON SmallIconOf(HWND hwnd) {
     HICON icon = (HICON)SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0);
-    if (!icon) icon = (HICON)GetClassLongPtrW(hwnd, GCLP_HICONSM);
-    if (!icon) icon = (HICON)SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0);
-    if (!icon) icon = (HICON)GetClassLongPtrW(hwnd, GCLP_HICON);
+    if (!icon)
+        icon = (HICON)GetClassLongPtrW(hwnd, GCLP_HICONSM);
+    if (!icon)
+        icon = (HICON)SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0);
+    if (!icon)
+        icon = (HICON)GetClassLongPtrW(hwnd, GCLP_HICON);
     return icon;
 }
 
@@ -48,7 +55,8 @@ void DrawCaption(HWND hwnd, HDC dc, const RECT& bar, DWORD style, bool active) {
     for (int x = 0; x < width; ++x) {
         auto mix = [&](int a, int b) { return a + (b - a) * x / std::max(width - 1, 1); };
         FillSolid(dc, bar.left + x, bar.top, bar.left + x + 1, bar.top + rows,
-             RGB(mix(GetRValue(from), GetRValue(to)), mix(GetGValue(from), GetGValue(to)), mix(GetBValue(from), GetBValue(to))));
+                  RGB(mix(GetRValue(from), GetRValue(to)), mix(GetGValue(from), GetGValue(to)),
+                      mix(GetBValue(from), GetBValue(to))));
     }
     FillSolid(dc, bar.left, bar.top + rows, bar.right, bar.bottom, Sys(COLOR_BTNFACE));
     int textLeft = bar.left + 2;
@@ -88,7 +96,8 @@ void DrawCaption(HWND hwnd, HDC dc, const RECT& bar, DWORD style, bool active) {
 } // namespace
 
 void FillSolid(HDC dc, int l, int t, int r, int b, COLORREF c) {
-    if (r <= l || b <= t) return;
+    if (r <= l || b <= t)
+        return;
     HBRUSH brush = CreateSolidBrush(c);
     RECT rc{l, t, r, b};
     FillRect(dc, &rc, brush);
@@ -109,20 +118,26 @@ void RaisedEdge(HDC dc, RECT r, int width) {
     }
 }
 
-HFONT CaptionFont() { return CreateFontW(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"MS Shell Dlg"); }
-HFONT MenuFont() { return (HFONT)GetStockObject(DEFAULT_GUI_FONT); }
+HFONT CaptionFont() {
+    return CreateFontW(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"MS Shell Dlg");
+}
+HFONT MenuFont() {
+    return (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+}
 
 std::vector<RECT> MenuBarItemRects(HWND hwnd, RECT* barOut) {
     std::vector<RECT> out;
     HMENU menu = GetMenu(hwnd);
     RECT window, client;
-    if (!menu || !GetWindowRect(hwnd, &window)) return out;
+    if (!menu || !GetWindowRect(hwnd, &window))
+        return out;
     GetClientRect(hwnd, &client);
     POINT origin{0, 0};
     ClientToScreen(hwnd, &origin);
     // The bar sits right above the client area, as wide as it.
     RECT bar{origin.x, origin.y - GetSystemMetrics(SM_CYMENU), origin.x + client.right, origin.y};
-    if (barOut) *barOut = bar;
+    if (barOut)
+        *barOut = bar;
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, MenuFont());
     int x = bar.left;
@@ -148,7 +163,8 @@ void DrawNonClient(HWND hwnd) {
     {
         Lock lock(Mutex());
         Window* w = FindWindowRecord(hwnd);
-        if (!w || w->parent) return;
+        if (!w || w->parent)
+            return;
         w->ncPending = false;
         style = w->style;
         active = w->ncActive;
@@ -157,9 +173,11 @@ void DrawNonClient(HWND hwnd) {
         window = ScreenRect(w);
     }
     const int width = window.right - window.left, height = window.bottom - window.top;
-    if (frame.left == 0 && frame.top == 0) return;
+    if (frame.left == 0 && frame.top == 0)
+        return;
     HDC screen = GetWindowDC(hwnd);
-    if (!screen) return;
+    if (!screen)
+        return;
     // Drawn off the screen first and copied in one piece per side, so that nobody looking at
     // the window sees it half drawn.
     HDC dc = CreateCompatibleDC(screen);
@@ -167,7 +185,8 @@ void DrawNonClient(HWND hwnd) {
     HGDIOBJ oldPicture = SelectObject(dc, picture);
     const int border = frame.left;
     // The frame: a thick frame draws like a dialog frame one ring wider.
-    if (border > 0) RaisedEdge(dc, RECT{0, 0, width, height}, border);
+    if (border > 0)
+        RaisedEdge(dc, RECT{0, 0, width, height}, border);
     int y = border;
     if ((style & WS_CAPTION) == WS_CAPTION) {
         const int caption = GetSystemMetrics(SM_CYCAPTION);
@@ -186,10 +205,14 @@ void DrawNonClient(HWND hwnd) {
         for (size_t i = 0; i < items.size() && i < list.size(); ++i) {
             RECT r = items[i];
             OffsetRect(&r, -window.left, -window.top);
-            if ((int)i == open) FillSolid(dc, r.left, r.top, r.right, r.bottom, Sys(COLOR_HIGHLIGHT));
+            if ((int)i == open)
+                FillSolid(dc, r.left, r.top, r.right, r.bottom, Sys(COLOR_HIGHLIGHT));
             const bool grayed = (list[i].Flags & (MF_GRAYED | MF_DISABLED)) != 0;
-            SetTextColor(dc, (int)i == open ? Sys(COLOR_HIGHLIGHTTEXT) : grayed ? Sys(COLOR_GRAYTEXT) : Sys(COLOR_MENUTEXT));
-            DrawTextW(dc, (LPCWSTR)list[i].Text.c_str(), (int)list[i].Text.size(), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            SetTextColor(dc, (int)i == open ? Sys(COLOR_HIGHLIGHTTEXT)
+                             : grayed       ? Sys(COLOR_GRAYTEXT)
+                                            : Sys(COLOR_MENUTEXT));
+            DrawTextW(dc, (LPCWSTR)list[i].Text.c_str(), (int)list[i].Text.size(), &r,
+                      DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         }
         SelectObject(dc, old);
     }
@@ -209,7 +232,8 @@ void DrawNonClient(HWND hwnd) {
 void RedrawFrame(HWND hwnd) {
     Lock lock(Mutex());
     Window* w = FindWindowRecord(hwnd);
-    if (!w || w->parent) return;
+    if (!w || w->parent)
+        return;
     w->ncPending = true;
     Wake(w->queue);
 }

@@ -45,7 +45,8 @@ std::vector<uint32_t> WindowPixels(HWND hwnd, int* width, int* height, bool clie
         for (int x = a.left; x < a.right; ++x) out.push_back(s->Rgb(x, y));
     // Open drop-down menus lie over the window, as on the screen.
     RECT top = detail::ScreenRect(detail::FindWindowRecord(hwnd));
-    for (detail::Window* t = detail::FindWindowRecord(hwnd); t; t = t->parent ? detail::FindWindowRecord(t->parent) : nullptr)
+    for (detail::Window* t = detail::FindWindowRecord(hwnd); t;
+         t = t->parent ? detail::FindWindowRecord(t->parent) : nullptr)
         top = detail::ScreenRect(t);
     RECT screen = a;
     OffsetRect(&screen, top.left, top.top);

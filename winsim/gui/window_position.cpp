@@ -108,7 +108,8 @@ BOOL ChangePosition(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
     }
     bool changed = !(wp.flags & SWP_NOSIZE) || !(wp.flags & SWP_NOMOVE) || (wp.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW));
     if (changed && !(flags & SWP_NOREDRAW)) InvalidateAround(hwnd, oldRect, wasVisible);
-    if ((changed && !(flags & SWP_NOREDRAW)) || (wp.flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED))) RedrawFrame(hwnd);
+    if ((changed && !(flags & SWP_NOREDRAW)) || (wp.flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED)))
+        RedrawFrame(hwnd);
     Send(hwnd, WM_WINDOWPOSCHANGED, 0, (LPARAM)&wp, true);
     return TRUE;
 }
