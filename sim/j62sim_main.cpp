@@ -23,6 +23,7 @@
 #include "demo_wave.h"
 #include "machine.h"
 #include "user_process.h"
+#include "wave_client.h"
 #if defined(J62SIM_GALLERY)
 #include "toolkit_gallery.h"
 #endif
@@ -119,7 +120,7 @@ enum Exit {
     kExitOk = 0,
     kExitFailed = 1,    // the run went wrong: the driver refused a value, a check of the run failed
     kExitUsage = 2,     // the command line is wrong: unknown command or option, bad or missing value
-    kExitFile = 3,      // a file to read is missing or unreadable, or a folder to write into is missing
+    kExitFile = 3,      // a file to read missing, unreadable or no WAV file; no folder for a file to write
     kExitNoDisplay = 4, // panel --live without an X display
 };
 
@@ -151,8 +152,8 @@ const char kUsage[] =
     "\n"
     "exit codes: 0 done; 1 the run failed (a value the driver refused, a failed check);\n"
     "            2 wrong command line (unknown command or option, a value missing, not a number or out\n"
-    "            of range); 3 a file to read is missing or unreadable, or a folder to write into is\n"
-    "            missing; 4 panel --live with no X display\n";
+    "            of range); 3 a file to read is missing, unreadable or not a 16-bit PCM WAV file, or a\n"
+    "            folder to write into is missing; 4 panel --live with no X display\n";
 
 // A command line that cannot run: one sentence for stderr and the exit code.
 struct Refusal {
@@ -294,8 +295,13 @@ int RunWave(Arguments& args) {
                "--record needs a device with a capture pin (QVD_Wave1 or QVD_Wave2), not " + device);
     if (!play.empty() && secondsGiven)
         Refuse(kExitUsage, "--seconds is for silence; with --play the file's length counts");
-    if (!play.empty())
+    if (!play.empty()) {
         Readable(play);
+        j62sim::WaveFormat format;
+        std::vector<int16_t> samples;
+        if (!j62sim::ReadWav(play, &format, &samples))
+            Refuse(kExitFile, play + " is not a 16-bit PCM WAV file");
+    }
     if (!record.empty())
         Writable(record);
     return Normalised(j62sim::PlayAndRecordWav(winsim::WideFromUtf8(device), play, record, seconds));

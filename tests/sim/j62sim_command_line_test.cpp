@@ -67,6 +67,7 @@ class J62simCommandLine : public ::testing::Test {
         WriteWav(dir_ / "stereo.wav", 2, 44100, 4410);
         WriteWav(dir_ / "mono.wav", 1, 44100, 4410);
         fs::create_directory(dir_ / "folder.wav");
+        std::ofstream(dir_ / "text.wav") << "not a WAV file\n";
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -167,6 +168,7 @@ const Refused kRefused[] = {
     {"GalleryIntoMissingFolder", {"gallery", "{dir}/none/g.png"}, 3, "there is no folder"},
     {"WaveMissingFile", {"wave", "--play", "{dir}/absent.wav"}, 3, "absent.wav: no such file"},
     {"WaveFolderForFile", {"wave", "--play", "{dir}/folder.wav"}, 3, "folder.wav is a folder, not a file"},
+    {"WaveNotAWavFile", {"wave", "--play", "{dir}/text.wav"}, 3, "text.wav is not a 16-bit PCM WAV file"},
     {"WaveMonoFile",
      {"wave", "--play", "{dir}/mono.wav"},
      1,
@@ -204,7 +206,7 @@ TEST_P(J62simRefuses, WithOneSentenceAndItsExitCode) {
     size_t files = 0;
     for (auto& e : fs::directory_iterator(dir_))
         (void)e, ++files;
-    EXPECT_EQ(files, 3u);
+    EXPECT_EQ(files, 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, J62simRefuses, ::testing::ValuesIn(kRefused),
