@@ -31,13 +31,14 @@ windows: bootstrap
 	cmake --build --preset windows -j $(JOBS)
 	bash scripts/check-windows-images build/windows
 
-# Then the panel's part of the story (connection, a user's fader, unplugging) in a run of its
-# own; the pictures go to build/demo.
+# Then the panel's part of the story (connection, a user's fader and menus, a NexaROUTE cable,
+# unplugging) in a run of its own; the pictures go to build/demo.
 demo: build
 	mkdir -p build/demo
 	cd build/demo && ../default/sim/j62sim demo; status=$$?; \
-	  echo; echo "control panel: J62Pan connects, a scripted user moves OUTPUT 1-2's fader, the J62 is unplugged"; \
-	  ../default/sim/j62sim panel --png demo_j62pan && echo "pictures: build/demo/demo_j62pan_connected.png, build/demo/demo_j62pan_unplugged.png"; \
+	  echo; echo "control panel: J62Pan connects, a scripted user moves OUTPUT 1-2's fader, switches the meters on from the"; \
+	  echo "Config menu, opens NexaROUTE from the menu bar and draws a cable from INPUT 2 to ASIO input 1; the J62 is unplugged"; \
+	  ../default/sim/j62sim panel --png demo_j62pan && echo "pictures: build/demo/demo_j62pan_{config_menu,connected,nexaroute,unplugged}.png"; \
 	  panel=$$?; [ $$status -eq 0 ] && [ $$panel -eq 0 ]
 
 bench: bootstrap

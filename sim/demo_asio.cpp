@@ -37,6 +37,10 @@ int RunAsioDemo(const AsioDemoOptions& options) {
         });
         panel.Exit();
         printf("  panel: buffer size %u %s\n", options.bufferSize, ok ? "set" : "refused by the driver");
+        if (!ok) {
+            fprintf(stderr, "j62sim: the driver refused a buffer size of %u samples\n", options.bufferSize);
+            return 1;
+        }
     }
 
     AsioHostOptions hostOptions;
@@ -44,6 +48,12 @@ int RunAsioDemo(const AsioDemoOptions& options) {
     AsioHost host(hostOptions);
     if (!host.Open()) {
         printf("  the host could not open the driver: %s\n", host.Error().c_str());
+        return 1;
+    }
+    if (options.sampleRate != 0 && host.sampleRate != options.sampleRate) {
+        fprintf(stderr, "j62sim: the driver refused %.0f Hz (it runs at %.0f Hz)\n", options.sampleRate,
+                host.sampleRate);
+        host.Close();
         return 1;
     }
     printf("  driver \"%s\", version %d, %d inputs, %d outputs\n", host.driverName.c_str(), host.driverVersion,

@@ -1,5 +1,7 @@
 #include "demo_control.h"
 
+#include "demo_streaming.h"
+
 // The standard library and the machine first: the Windows annotation macros clash with it.
 #include <cstdio>
 #include <cstring>
@@ -17,9 +19,12 @@ namespace {
 void PrintStatus(const char* when, const CTL_STATUS_BLOCK& b) {
     printf("  %-22s rate %u Hz, %u samples per half, capture half %u, watchdog %u, IRP number %u, meters %s\n", when,
            b.SampleRate, b.BufferSize, b.CaptureHalf, b.AsioWatchdog, b.IrpNumber, b.MetersEnabled ? "on" : "off");
-    printf("  %-22s output peaks %d %d %d %d %d %d, input peaks %d %d %d %d\n", "", b.OutputPeak[0], b.OutputPeak[1],
-           b.OutputPeak[2], b.OutputPeak[3], b.OutputPeak[4], b.OutputPeak[5], b.InputPeak[0], b.InputPeak[1],
-           b.InputPeak[2], b.InputPeak[3]);
+    std::string out, in;
+    for (int k = 0; k < 6; k++)
+        out += (k ? ", " : "") + DbfsText(b.OutputPeak[k]);
+    for (int k = 0; k < 4; k++)
+        in += (k ? ", " : "") + DbfsText(b.InputPeak[k]);
+    printf("  %-22s output peaks %s; input peaks %s\n", "", out.c_str(), in.c_str());
 }
 
 } // namespace
@@ -58,7 +63,7 @@ int RunControlDemo() {
             failures++;
         }
         if (list.MapStatusBlock(1, &mapping, &block)) {
-            printf("  status block mapped at %p (mapping handle %llu)\n", (void*)block, (unsigned long long)mapping);
+            printf("  status block mapped (mapping handle %llu)\n", (unsigned long long)mapping);
             block->MetersEnabled = 1;
             PrintStatus("at connection:", *block);
         } else {
@@ -113,8 +118,8 @@ int RunControlDemo() {
                 }
         hostList.StartStop(0x3, 0xF, 1);
         streaming = hostList.GetActiveClient() == CLIENT_ASIO + 1;
-        printf("  asio host (process %u): shared buffer at %p, %s\n", (unsigned)GetCurrentProcessId(), shared,
-               streaming ? "streaming" : "channels not started");
+        printf("  asio host (process %u): shared buffer %s, %s\n", (unsigned)GetCurrentProcessId(),
+               shared ? "mapped" : "not mapped", streaming ? "streaming" : "channels not started");
     });
     for (int i = 1; i <= 3; i++) {
         machine.Advance(100);

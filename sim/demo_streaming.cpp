@@ -245,8 +245,6 @@ void EngineClient::OnPeriod(ULONG direction, ULONG pin, PVOID context)
 // ---------------------------------------------------------------------------------------------
 // The demo
 
-namespace {
-
 double Dbfs(LONG peak)
 {
     if (peak <= 0) {
@@ -255,7 +253,13 @@ double Dbfs(LONG peak)
     return 20.0 * std::log10((double)peak / 2147483648.0);
 }
 
-} // namespace
+std::string DbfsText(LONG peak) {
+    if (peak <= 0)
+        return "silent";
+    char text[32];
+    snprintf(text, sizeof text, "%.1f dBFS", Dbfs(peak));
+    return text;
+}
 
 int RunStreamingDemo()
 {

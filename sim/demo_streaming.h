@@ -113,6 +113,11 @@ private:
     bool running_ = false;
 };
 
+// A peak of the status block (a 32-bit full-scale magnitude) in dB relative to full scale, and
+// as text ("-6.0 dBFS", "silent" for 0).
+double Dbfs(LONG peak);
+std::string DbfsText(LONG peak);
+
 // The streaming part of `j62sim demo`: a client plays a tone on outputs 1-2 while the device
 // loops them back to inputs 1-2; prints frames sent and received, the delay measured in
 // samples and the peak meters. Returns 0 when the loop-back was heard.

@@ -106,8 +106,10 @@ int PlayAndRecordWav(const std::wstring& device, const std::string& playPath, co
             status = capture.Open(device, true, {2, render.Format().Rate, 16});
     });
     if (!NT_SUCCESS(status)) {
-        fprintf(stderr, "j62sim: opening %s at %u Hz, %u channels failed: 0x%08X\n", winsim::Utf8FromWide(device).c_str(),
-                format.Rate, format.Channels, (unsigned)status);
+        fprintf(stderr,
+                "j62sim: %s refused to play %u channel%s of %u-bit samples at %u Hz (status 0x%08X)\n",
+                winsim::Utf8FromWide(device).c_str(), format.Channels, format.Channels == 1 ? "" : "s",
+                format.Bits, format.Rate, (unsigned)status);
         return 1;
     }
     size_t frames = samples.empty() ? (size_t)(seconds * render.Format().Rate) : samples.size() / format.Channels;

@@ -20,6 +20,10 @@
 namespace j62sim {
 namespace {
 
+std::string Utf8(const std::u16string& s) {
+    return winsim::Utf8FromWide(std::wstring(s.begin(), s.end()));
+}
+
 std::u16string Caption(HWND hwnd) {
     for (const auto& w : winsim::gui::Windows())
         if (w.Handle == hwnd) return w.Text;
@@ -60,6 +64,10 @@ bool ForwardInput(LiveWindow& view, HWND panel) {
 
 } // namespace
 
+bool LiveDisplayAvailable() {
+    return DisplayOpens();
+}
+
 int RunLiveView(const LiveViewOptions& options) {
     MachineOptions mo;
     mo.Time = winsim::TimeMode::Real;
@@ -98,7 +106,8 @@ int RunLiveView(const LiveViewOptions& options) {
     int w = 0, h = 0;
     std::vector<uint32_t> pixels = winsim::gui::WindowPixels(main, &w, &h, false);
     LiveWindow view;
-    if (!view.Open(w, h, "J62Pan (simulated machine)")) {
+    std::u16string title = Caption(main);
+    if (!view.Open(w, h, Utf8(title).c_str())) {
         fprintf(stderr, "live view: no X display (set DISPLAY, or run under xvfb-run)\n");
         if (streaming) host.Close();
         panel.Quit();
@@ -109,21 +118,35 @@ int RunLiveView(const LiveViewOptions& options) {
     FindWindowRect(main, &frame);
     POINT client{0, 0};
     ClientToScreen(main, &client);
-    const std::u16string caption = Caption(main);
-    printf("live view: caption \"%s\"\n", winsim::Utf8FromWide(std::wstring(caption.begin(), caption.end())).c_str());
+    printf("live view: caption \"%s\" (the X window's title)\n", Utf8(title).c_str());
     printf("live view: the panel's window, %d x %d, on the X display; its client area at %ld, %ld\n", w, h,
            (long)(client.x - frame.left), (long)(client.y - frame.top));
+    MeterProbe probe;
+    probe.PrintMenuBar("live view: ", main);
     PrintHardwareMixer(j62);
+    probe.Report("live view: ");
     fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
+    double reported = 0;
     bool running = true;
     while (running) {
         running = ForwardInput(view, main);
         machine.Advance(16); // about 60 pictures a second
         pixels = winsim::gui::WindowPixels(main, &w, &h, false);
         view.Show(pixels, w, h);
+        const std::u16string now = Caption(main);
+        if (now != title && !now.empty()) {
+            title = now;
+            view.SetTitle(Utf8(title).c_str());
+            printf("live view: caption \"%s\" (the X window's title)\n", Utf8(title).c_str());
+        }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed >= reported + 1) { // once a second: what the driver measures
+            reported = elapsed;
+            probe.Report("live view: ");
+            fflush(stdout);
+        }
         if (options.seconds > 0 && elapsed >= options.seconds) running = false;
         if (!panel.Window()) running = false; // the user quit the panel
     }
@@ -134,6 +157,7 @@ int RunLiveView(const LiveViewOptions& options) {
         printf("live view: the bench's picture of the window in %s\n", options.png.c_str());
     }
     PrintHardwareMixer(j62);
+    probe.Report("live view: ");
     printf("live view: frozen\n");
     fflush(stdout);
     if (options.hold > 0) std::this_thread::sleep_for(std::chrono::duration<double>(options.hold));

@@ -13,6 +13,9 @@ struct LiveViewOptions {
     double hold = 0;      // at the end: keep the last picture on the X display this long
 };
 
+// Whether the X display of $DISPLAY opens: checked before the machine boots.
+bool LiveDisplayAvailable();
+
 // Returns 0 when the panel ran and the X window showed it; 1 when no display could be opened.
 int RunLiveView(const LiveViewOptions& options);
 

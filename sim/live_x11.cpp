@@ -1,6 +1,8 @@
 // Xlib: the live view's window and its input.
 #include "live_x11.h"
 
+#include <cstring>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -50,6 +52,14 @@ struct LiveWindow::State {
     std::vector<uint32_t> frame;
 };
 
+bool DisplayOpens() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    XCloseDisplay(d);
+    return true;
+}
+
 LiveWindow::LiveWindow() : s_(new State) {}
 
 LiveWindow::~LiveWindow() {
@@ -72,7 +82,7 @@ bool LiveWindow::Open(int width, int height, const char* title) {
                    KeyReleaseMask | StructureNotifyMask;
     s.window = XCreateWindow(s.display, RootWindow(s.display, screen), 0, 0, width, height, 0, s.depth, InputOutput,
                              s.visual, CWBackPixel | CWEventMask, &a);
-    XStoreName(s.display, s.window, title);
+    SetTitle(title);
     XSizeHints hints{};
     hints.flags = PPosition | PMinSize | PMaxSize;
     hints.min_width = hints.max_width = width;
@@ -86,6 +96,18 @@ bool LiveWindow::Open(int width, int height, const char* title) {
     s.width = width;
     s.height = height;
     return true;
+}
+
+void LiveWindow::SetTitle(const char* title) {
+    State& s = *s_;
+    if (!s.display)
+        return;
+    XStoreName(s.display, s.window, title); // Latin-1 for older window managers
+    const Atom name = XInternAtom(s.display, "_NET_WM_NAME", False),
+               utf8 = XInternAtom(s.display, "UTF8_STRING", False);
+    XChangeProperty(s.display, s.window, name, utf8, 8, PropModeReplace, (const unsigned char*)title,
+                    (int)strlen(title));
+    XFlush(s.display);
 }
 
 bool LiveWindow::TrueColor24() const {

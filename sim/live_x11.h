@@ -16,6 +16,9 @@ struct LiveInput {
     unsigned vk = 0;    // Windows virtual key
 };
 
+// Whether $DISPLAY names a display that opens.
+bool DisplayOpens();
+
 class LiveWindow {
 public:
     LiveWindow();
@@ -23,6 +26,7 @@ public:
     // Opens the display of $DISPLAY and maps a window of that size at 0, 0; false without one.
     bool Open(int width, int height, const char* title);
     bool TrueColor24() const;
+    void SetTitle(const char* title); // UTF-8
     // Pixels 0x00RRGGBB, top row first; the window follows the picture's size.
     void Show(const std::vector<uint32_t>& pixels, int width, int height);
     // The input that arrived since the last call.

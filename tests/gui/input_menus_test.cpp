@@ -296,3 +296,157 @@ TEST_F(InputTest, CommandLinesSplitAsWindowsSplitsThem) {
     EXPECT_EQ(std::u16string(u"J62Block.exe"), starts[0].File);
     EXPECT_TRUE(starts[1].WinExec);
 }
+
+namespace {
+
+// A user thread with a window of the test menu; the commands it receives are kept in order.
+class MenuBarTest : public GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        ui_ = winsim::user::Start(app, [this] {
+            RegisterRecordingClass();
+            window_ = Top(u"Menu bar", 100, 100);
+            SetMenu(window_, LoadMenuW(Instance(), MAKEINTRESOURCEW(IDR_BARMENU)));
+            ready_ = true;
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0)) {
+                if (msg.message == WM_COMMAND)
+                    commands_.push_back(LOWORD(msg.wParam));
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            DestroyWindow(window_);
+        });
+        ASSERT_TRUE(winsim::AdvanceUntil([this] { return ready_; }, 1000));
+        winsim::gui::Click(window_, 150, 150); // in front, with the focus
+    }
+    void TearDown() override {
+        DWORD tid = GetWindowThreadProcessId(window_, nullptr);
+        RunApp([tid] { PostThreadMessageW(tid, WM_QUIT, 0, 0); });
+        EXPECT_TRUE(winsim::user::Join(ui_, 1000));
+        GuiTest::TearDown();
+    }
+    // The whole window's picture, read in client coordinates (negative: the non-client area).
+    struct Picture {
+        std::vector<uint32_t> pixels;
+        int width = 0;
+        POINT client{};
+        uint32_t At(int x, int y) const { return pixels[(size_t)(client.y + y) * width + (client.x + x)]; }
+    };
+    Picture Take() {
+        Picture p;
+        int h;
+        p.pixels = winsim::gui::WindowPixels(window_, &p.width, &h, false);
+        const POINT client = winsim::gui::ScreenPoint(window_, 0, 0);
+        for (const auto& info : winsim::gui::Windows())
+            if (info.Handle == window_)
+                p.client = POINT{client.x - info.Rect.left, client.y - info.Rect.top};
+        return p;
+    }
+    uint32_t Pixel(int x, int y) { return Take().At(x, y); }
+    static uint32_t Sys(int index) {
+        const COLORREF c = GetSysColor(index);
+        return (uint32_t)GetRValue(c) << 16 | (uint32_t)GetGValue(c) << 8 | GetBValue(c);
+    }
+    void Key(UINT vk) { winsim::gui::PressKey(vk); }
+    void AltKey(UINT vk) {
+        winsim::gui::KeyDown(VK_MENU);
+        winsim::gui::PressKey(vk);
+        winsim::gui::KeyUp(VK_MENU);
+    }
+
+    HWND window_ = nullptr;
+    std::vector<UINT> commands_;
+    winsim::user::Thread* ui_ = nullptr;
+    bool ready_ = false;
+};
+
+// Rows of the File menu's drop-down in client coordinates: it opens right under the bar.
+constexpr int kOpenRow = 12, kSaveRow = 31, kExitRow = 59, kMarginX = 5;
+
+} // namespace
+
+// The frame, the caption with its text and the menu bar are drawn from the system metrics that
+// place the client area; the caption follows the window's text.
+TEST_F(MenuBarTest, TheWholeWindowIsDrawnFrameCaptionAndMenuBar) {
+    const int menu = GetSystemMetrics(SM_CYMENU), caption = GetSystemMetrics(SM_CYCAPTION);
+    EXPECT_EQ(Sys(COLOR_MENU), Pixel(250, -menu / 2)) << "the menu bar beyond its items";
+    EXPECT_EQ(Sys(COLOR_3DLIGHT), Pixel(-GetSystemMetrics(SM_CXFRAME), 100)) << "the frame's outer ring";
+    auto inkOf = [&](int y0, int y1, int x0, int x1, uint32_t ink) {
+        const Picture p = Take();
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += p.At(x, y) == ink;
+        return n;
+    };
+    EXPECT_GT(inkOf(-menu + 2, -2, 0, 30, Sys(COLOR_MENUTEXT)), 10) << "\"File\" on the bar";
+    const int captionTop = -menu - caption;
+    const int before = inkOf(captionTop + 2, -menu - 3, 20, 200, Sys(COLOR_CAPTIONTEXT));
+    EXPECT_GT(before, 20) << "the caption's text";
+    EXPECT_NE(0xFFFFFFu, Pixel(250, captionTop + caption / 2)) << "the caption is painted";
+    RunApp([this] { SendMessageW(window_, WM_SETTEXT, 0, (LPARAM)u"A much longer caption text"); });
+    winsim::RunUntilQuiet();
+    EXPECT_GT(inkOf(captionTop + 2, -menu - 3, 20, 200, Sys(COLOR_CAPTIONTEXT)), before + 20);
+}
+
+// A click on the bar opens the drop-down over the client area; the pointer highlights a row, a
+// grayed item cannot be chosen, a click on an item chooses it and closes the menu.
+TEST_F(MenuBarTest, TheMouseOpensADropDownAndChoosesFromIt) {
+    const uint32_t background = Pixel(kMarginX, kOpenRow);
+    winsim::gui::Click(window_, 10, -GetSystemMetrics(SM_CYMENU) / 2);
+    EXPECT_EQ(Sys(COLOR_HIGHLIGHT), Pixel(6, -5)) << "the open bar item";
+    EXPECT_EQ(Sys(COLOR_MENU), Pixel(kMarginX, kOpenRow)) << "the drop-down lies over the client area";
+    winsim::gui::MoveMouse(window_, 30, kSaveRow);
+    EXPECT_EQ(Sys(COLOR_HIGHLIGHT), Pixel(kMarginX, kSaveRow));
+    EXPECT_EQ(Sys(COLOR_MENU), Pixel(kMarginX, kOpenRow));
+    winsim::gui::Click(window_, 30, kExitRow); // grayed
+    EXPECT_TRUE(commands_.empty());
+    EXPECT_EQ(Sys(COLOR_HIGHLIGHT), Pixel(kMarginX, kExitRow)) << "still open";
+    winsim::gui::Click(window_, 30, kOpenRow);
+    EXPECT_EQ(std::vector<UINT>{IDM_OPEN}, commands_);
+    EXPECT_EQ(background, Pixel(kMarginX, kOpenRow)) << "closed";
+    // A click outside closes it with no command.
+    winsim::gui::Click(window_, 10, -GetSystemMetrics(SM_CYMENU) / 2);
+    winsim::gui::Click(window_, 250, 150);
+    EXPECT_EQ(background, Pixel(kMarginX, kOpenRow));
+    EXPECT_EQ(std::vector<UINT>{IDM_OPEN}, commands_);
+}
+
+// Alt and a mnemonic open the bar's menu with its first row highlighted; the arrows, Enter,
+// Escape and mnemonics work it, cascades included; F10 selects the bar.
+TEST_F(MenuBarTest, AltMnemonicsAndArrowsWorkTheMenus) {
+    const uint32_t background = Pixel(kMarginX, kOpenRow);
+    AltKey('F');
+    EXPECT_EQ(Sys(COLOR_HIGHLIGHT), Pixel(kMarginX, kOpenRow)) << "opened with the first row highlighted";
+    Key(VK_UP); // wraps past the separator to the last row
+    EXPECT_EQ(Sys(COLOR_HIGHLIGHT), Pixel(kMarginX, kExitRow));
+    Key(VK_RETURN); // grayed: nothing
+    EXPECT_TRUE(commands_.empty());
+    Key('S');
+    EXPECT_EQ(std::vector<UINT>{IDM_SAVE}, commands_);
+    EXPECT_EQ(background, Pixel(kMarginX, kOpenRow));
+
+    AltKey('V');
+    Key(VK_RIGHT); // the cascade of "Zoom", its first row highlighted
+    Key(VK_DOWN);
+    Key(VK_RETURN);
+    EXPECT_EQ((std::vector<UINT>{IDM_SAVE, IDM_ZOOM_SMALL}), commands_);
+
+    Key(VK_F10); // the bar selected, nothing dropped
+    EXPECT_EQ(background, Pixel(kMarginX, kOpenRow));
+    Key(VK_LEFT); // from File round to Help, a command on the bar
+    Key(VK_RETURN);
+    EXPECT_EQ((std::vector<UINT>{IDM_SAVE, IDM_ZOOM_SMALL, IDM_HELP}), commands_);
+
+    AltKey('F');
+    Key(VK_ESCAPE); // the drop-down closes, the bar stays selected
+    EXPECT_EQ(background, Pixel(kMarginX, kOpenRow));
+    Key(VK_DOWN);
+    EXPECT_EQ(Sys(COLOR_HIGHLIGHT), Pixel(kMarginX, kOpenRow));
+    Key(VK_ESCAPE);
+    Key(VK_ESCAPE);
+    Key('O'); // the menu loop has ended: a plain key
+    EXPECT_EQ(3u, commands_.size());
+}

@@ -33,5 +33,6 @@ int wmain(int argc, wchar_t** argv) {
     printf("foreground: %d\n", GetForegroundWindow() == main ? 1 : 0);
     printf("window rect: %ld %ld %ld %ld\n", window.left, window.top, window.right - window.left, window.bottom - window.top);
     printf("client rect: %ld %ld %ld %ld\n", origin.x, origin.y, client.right, client.bottom);
+    printf("metrics: %d %d %d\n", GetSystemMetrics(SM_CXDLGFRAME), GetSystemMetrics(SM_CYCAPTION), GetSystemMetrics(SM_CYMENU));
     return 0;
 }

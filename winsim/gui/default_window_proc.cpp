@@ -1,10 +1,12 @@
 // DefWindowProcW/A: what Windows does with a message the window procedure passes on: the window
 // text, closing, painting and erasing, the cursor and activation questions a child passes to its
 // parent, hit testing, the wheel passed up to the parent, system commands.
-#include "gui/gui_internal.h"
+#include "gui/menu_internal.h"
 
 namespace winsim::gui::detail {
 namespace {
+
+bool g_altAlone = false; // Alt went down and no other key since
 
 LRESULT HitTest(HWND hwnd, LPARAM lParam) {
     POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -93,7 +95,23 @@ LRESULT DefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool unicode)
     }
     case WM_NCCALCSIZE: return 0;
     case WM_NCHITTEST: return HitTest(hwnd, lParam);
-    case WM_SETTEXT: return SetText(hwnd, lParam, unicode);
+    case WM_SETTEXT: {
+        LRESULT r = SetText(hwnd, lParam, unicode);
+        RedrawFrame(hwnd); // the caption shows the new text
+        return r;
+    }
+    case WM_NCPAINT:
+        DrawNonClient(hwnd);
+        return 0;
+    case WM_NCLBUTTONDOWN:
+        if (wParam == HTMENU)
+            Send(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam, unicode);
+        return 0;
+    case WM_SYSCHAR:
+        // Alt and a letter: the menu bar item of that mnemonic.
+        if ((lParam & (1 << 29)) && wParam != VK_SPACE)
+            Send(hwnd, WM_SYSCOMMAND, SC_KEYMENU, (LPARAM)wParam, unicode);
+        return 0;
     case WM_GETTEXT: return GetText(hwnd, wParam, lParam, unicode);
     case WM_GETTEXTLENGTH: return TextLength(hwnd, unicode);
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
@@ -143,13 +161,38 @@ LRESULT DefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool unicode)
         return 0;
     }
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) Send(hwnd, WM_CLOSE, 0, 0, unicode);
+        if ((wParam & 0xFFF0) == SC_MOUSEMENU) {
+            POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            std::vector<RECT> items = MenuBarItemRects(hwnd, nullptr);
+            for (size_t i = 0; i < items.size(); ++i)
+                if (PtInRect(&items[i], p))
+                    RunMenuLoop(hwnd, (int)i, true, false);
+        } else if ((wParam & 0xFFF0) == SC_KEYMENU) {
+            if (lParam == 0)
+                RunMenuLoop(hwnd, 0, false, true);
+            else if (int i = MenuBarMnemonic(hwnd, (WCHAR)lParam); i >= 0)
+                RunMenuLoop(hwnd, i, true, true);
+            else
+                MessageBeep(0);
+        } else if ((wParam & 0xFFF0) == SC_CLOSE)
+            Send(hwnd, WM_CLOSE, 0, 0, unicode);
         else if ((wParam & 0xFFF0) == SC_MINIMIZE) ShowWindow(hwnd, SW_MINIMIZE);
         else if ((wParam & 0xFFF0) == SC_RESTORE) ShowWindow(hwnd, SW_RESTORE);
         else if ((wParam & 0xFFF0) == SC_MAXIMIZE) ShowWindow(hwnd, SW_MAXIMIZE);
         return 0;
     case WM_SYSKEYDOWN:
         if (wParam == VK_F4 && (lParam & (1 << 29))) Send(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0, unicode);
+        g_altAlone = wParam == VK_MENU && !(lParam & (1 << 30)) ? true : wParam == VK_MENU && g_altAlone;
+        if (wParam == VK_F10)
+            Send(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0, unicode);
+        return 0;
+    case WM_SYSKEYUP:
+        // Alt pressed and released alone selects the menu bar.
+        if (wParam == VK_MENU && g_altAlone) {
+            g_altAlone = false;
+            if (GetMenu(hwnd))
+                Send(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0, unicode);
+        }
         return 0;
     case WM_WINDOWPOSCHANGED: {
         const WINDOWPOS* wp = (const WINDOWPOS*)lParam;
@@ -201,7 +244,15 @@ LRESULT DefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool unicode)
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORSCROLLBAR:
     case WM_CTLCOLORMSGBOX: return ControlColour(msg, (HDC)wParam);
-    case WM_NCACTIVATE: return TRUE;
+    case WM_NCACTIVATE: {
+        {
+            Lock lock(Mutex());
+            if (Window* w = FindWindowRecord(hwnd))
+                w->ncActive = wParam != FALSE;
+        }
+        RedrawFrame(hwnd);
+        return TRUE;
+    }
     case WM_ACTIVATE:
         if (LOWORD(wParam) != WA_INACTIVE && !(GetWindowLongW(hwnd, GWL_STYLE) & WS_MINIMIZE)) SetFocus(hwnd);
         return 0;

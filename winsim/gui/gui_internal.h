@@ -69,6 +69,9 @@ struct Window {
     RECT update{};
     bool updateErase = false;
     bool internalPaint = false;
+    // Non-client area (top-level windows): to be painted (WM_NCPAINT), drawn as active.
+    bool ncPending = false;
+    bool ncActive = false;
     HFONT font = nullptr;
     HICON iconBig = nullptr, iconSmall = nullptr;
     // Predefined controls

@@ -2,7 +2,7 @@
 // (the classic and the extended template), their items' flags (checked, grayed, disabled),
 // the lookups by command (searching submenus) or by position, the window's menu bar, and
 // TrackPopupMenu, where the scripted user picks the item a test queued.
-#include "gui/gui_internal.h"
+#include "gui/menu_internal.h"
 
 namespace winsim::gui::detail {
 namespace {
@@ -341,6 +341,7 @@ BOOL WINAPI SetMenu(HWND hwnd, HMENU menu) {
     if (menu && !CheckMenu(menu)) return FALSE;
     w->menu = menu;
     ComputeClientRect(w);
+    RedrawFrame(hwnd);
     return TRUE;
 }
 
@@ -454,7 +455,23 @@ BOOL WINAPI SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEM
     return TRUE;
 }
 
-BOOL WINAPI DrawMenuBar(HWND hwnd) { return IsWindow(hwnd); }
+// An item of the window's menu bar on the screen.
+BOOL WINAPI GetMenuItemRect(HWND hwnd, HMENU menu, UINT item, LPRECT rect) {
+    if (!rect || !hwnd || menu != GetMenu(hwnd))
+        return FALSE;
+    std::vector<RECT> items = MenuBarItemRects(hwnd, nullptr);
+    if (item >= items.size())
+        return FALSE;
+    *rect = items[item];
+    return TRUE;
+}
+
+BOOL WINAPI DrawMenuBar(HWND hwnd) {
+    if (!IsWindow(hwnd))
+        return FALSE;
+    RedrawFrame(hwnd);
+    return TRUE;
+}
 
 BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND hwnd, LPTPMPARAMS) {
     user::UserCall call("TrackPopupMenuEx");

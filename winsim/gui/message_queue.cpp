@@ -113,12 +113,19 @@ bool TakeTimer(ThreadQueue* q, HWND filter, UINT min, UINT max, UINT remove, MSG
 }
 
 bool TakePaint(ThreadQueue* q, HWND filter, UINT min, UINT max, MSG* out) {
-    if (!InRange(WM_PAINT, min, max)) return false;
+    if (!InRange(WM_PAINT, min, max) && !InRange(WM_NCPAINT, min, max))
+        return false;
     // Parents before their children, top-level windows in z-order.
     std::function<bool(HWND)> visit = [&](HWND h) -> bool {
         Window* w = FindWindowRecord(h);
         if (!w || !(w->style & WS_VISIBLE)) return false;
-        if (w->queue == q && (w->updatePending || w->internalPaint) && WindowMatches(filter, h)) {
+        if (w->queue == q && w->ncPending && !w->parent && WindowMatches(filter, h) &&
+            InRange(WM_NCPAINT, min, max)) {
+            *out = MSG{h, WM_NCPAINT, 1, 0, NowMs(), {}};
+            return true;
+        }
+        if (w->queue == q && (w->updatePending || w->internalPaint) && WindowMatches(filter, h) &&
+            InRange(WM_PAINT, min, max)) {
             *out = MSG{h, WM_PAINT, 0, 0, NowMs(), {}};
             return true;
         }
@@ -328,6 +335,12 @@ LRESULT Dispatch(const MSG* msg, bool unicode) {
         }
         proc = w->proc;
         procUnicode = w->unicode;
+    }
+    if (msg->message == WM_NCPAINT) {
+        // Taken: a procedure that paints its frame itself leaves nothing pending either.
+        Lock lock(Mutex());
+        if (Window* w = FindWindowRecord(msg->hwnd))
+            w->ncPending = false;
     }
     LRESULT r = CallProc(proc, procUnicode, msg->hwnd, msg->message, msg->wParam, msg->lParam, unicode);
     if (msg->message == WM_PAINT) {

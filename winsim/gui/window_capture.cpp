@@ -1,6 +1,7 @@
 // What the screen shows of a window, for tests and the gallery: its pixels (from its top-level
 // window's surface) and a PNG of it written with libpng.
 #include "gui/gdi_internal.h"
+#include "gui/menu_internal.h"
 
 #include <png.h>
 
@@ -42,6 +43,14 @@ std::vector<uint32_t> WindowPixels(HWND hwnd, int* width, int* height, bool clie
     *height = a.bottom - a.top;
     for (int y = a.top; y < a.bottom; ++y)
         for (int x = a.left; x < a.right; ++x) out.push_back(s->Rgb(x, y));
+    // Open drop-down menus lie over the window, as on the screen.
+    RECT top = detail::ScreenRect(detail::FindWindowRecord(hwnd));
+    for (detail::Window* t = detail::FindWindowRecord(hwnd); t;
+         t = t->parent ? detail::FindWindowRecord(t->parent) : nullptr)
+        top = detail::ScreenRect(t);
+    RECT screen = a;
+    OffsetRect(&screen, top.left, top.top);
+    detail::OverlayOpenMenus(screen, &out);
     return out;
 }
 

@@ -2,7 +2,7 @@
 // with WM_SHOWWINDOW and WM_WINDOWPOSCHANGING/CHANGED (DefWindowProc turns the latter into
 // WM_SIZE and WM_MOVE), client and window rectangles, coordinate mapping, the window under a
 // point, and the rectangle helpers.
-#include "gui/gui_internal.h"
+#include "gui/menu_internal.h"
 
 namespace winsim::gui::detail {
 namespace {
@@ -108,6 +108,8 @@ BOOL ChangePosition(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
     }
     bool changed = !(wp.flags & SWP_NOSIZE) || !(wp.flags & SWP_NOMOVE) || (wp.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW));
     if (changed && !(flags & SWP_NOREDRAW)) InvalidateAround(hwnd, oldRect, wasVisible);
+    if ((changed && !(flags & SWP_NOREDRAW)) || (wp.flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED)))
+        RedrawFrame(hwnd);
     Send(hwnd, WM_WINDOWPOSCHANGED, 0, (LPARAM)&wp, true);
     return TRUE;
 }
