@@ -111,6 +111,15 @@ std::vector<int32_t> AsioHost::Captured(int c) const {
 // The host thread
 
 void AsioHost::HostLoop() {
+    if (options_.processOnOwnThread) {
+        workEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        workDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE thread = CreateThread(
+            nullptr, 0, [](LPVOID self) -> DWORD { static_cast<AsioHost*>(self)->ProcessingLoop(); return 0; }, this, 0,
+            nullptr);
+        if (thread) CloseHandle(thread);
+        else SetEvent(workDone_);
+    }
     bool ok = OpenOnHostThread();
     opened_ = ok;
     openDone_ = true;
@@ -128,13 +137,45 @@ void AsioHost::HostLoop() {
     if (driver_) {
         if (options_.misbehaviour != AsioMisbehaviour::ReleaseWithoutStop) {
             driver_->stop();
+            StopProcessing();
             driver_->disposeBuffers();
         }
+        StopProcessing();
         driver_->Release();
         driver_ = nullptr;
         g_host = nullptr;
     }
+    StopProcessing();
     CoUninitialize();
+}
+
+// Ends the processing thread (no half is worked after this returns).
+void AsioHost::StopProcessing() {
+    if (!workEvent_) return;
+    workQuit_ = true;
+    SetEvent(workEvent_);
+    WaitForSingleObject(workDone_, INFINITE);
+    CloseHandle(workEvent_);
+    CloseHandle(workDone_);
+    workEvent_ = workDone_ = nullptr;
+}
+
+void AsioHost::ProcessingLoop() {
+    while (!workQuit_) {
+        WaitForSingleObject(workEvent_, INFINITE);
+        for (;;) {
+            AsioLong index;
+            {
+                std::lock_guard<std::mutex> lock(workMutex_);
+                if (work_.empty() || workQuit_) break;
+                index = work_.front();
+                work_.erase(work_.begin());
+            }
+            IASIO* driver = driver_;
+            if (driver) ProcessHalf(driver, index);
+        }
+    }
+    SetEvent(workDone_);
 }
 
 void AsioHost::PumpMessages() { PumpHostMessages(); }
@@ -303,6 +344,21 @@ void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time, ASIOBool 
             for (AsioLong i = 0; i < bufferSize && rec.size() < options_.recordFrames; i++) rec.push_back(in[i]);
         }
     }
+    if (options_.processOnOwnThread && workEvent_) {
+        {
+            std::lock_guard<std::mutex> lock(workMutex_);
+            work_.push_back(index);
+        }
+        SetEvent(workEvent_);
+        return;
+    }
+    ProcessHalf(driver, index);
+}
+
+void AsioHost::ProcessHalf(IASIO* driver, AsioLong index) {
+    double rate = sampleRate != 0 ? sampleRate : 44100.0;
+    uint64_t ns = options_.processingNs + (uint64_t)(options_.processingShare * (double)bufferSize * 1e9 / rate);
+    if (ns >= 1000000) Sleep((DWORD)(ns / 1000000));
     for (size_t k = 0; k < outputMap_.size(); k++) {
         const ASIOBufferInfo& info = buffers[outputMap_[k]];
         auto* out = static_cast<int32_t*>(info.buffers[index]);
