@@ -116,8 +116,13 @@ private:
     void RequestResetIfSizeChanged(ULONG driverSize);
     // Detaches the registered halves and frees the shared buffer (disposeBuffers from step 3).
     void ReleaseBuffers();
+    ASIOError CheckBufferInfos(const ASIOBufferInfo* bufferInfos, AsioLong numChannels, AsioLong bufferSize,
+                               ULONG driverSize) const;
     void AskHost(AsioLong selector);
 };
+
+// What the driver objects of the process share is forgotten (the DLL is attached or detached).
+void AsioProcessStateForget();
 
 // Listener windows of the DLL that still exist (the DLL stays loaded while one does).
 LONG AsioListenerWindows();

@@ -44,7 +44,18 @@ bool SupportedRate(ASIOSampleRate rate)
     return rate == 44100.0 || rate == 48000.0;
 }
 
+// The object of this process that holds the driver's shared buffer. The driver keeps one
+// buffer and lets its owner process replace or free it, so a second object of the process
+// that asked for one would take away the buffers the first one's host writes.
+AsioDirectSound* g_bufferOwner;
+
 } // namespace
+
+void AsioProcessStateForget()
+{
+    g_bufferOwner = NULL;
+    AsioStatusViewsForget();
+}
 
 ASIOBool AsioDirectSound::init(void* sysHandle)
 {
@@ -388,10 +399,40 @@ void AsioDirectSound::ReleaseBuffers()
         Client.SetChannelBuffer(DIR_OUT, OutputMap[k], 1, NULL);
     }
     ActiveInputs = ActiveOutputs = 0;
+    AsioProcessLock();
     if (SharedBuffer) {
         Client.AllocSharedBuffer(&SharedBuffer, 0);
         SharedBuffer = NULL;
     }
+    if (g_bufferOwner == this) {
+        g_bufferOwner = NULL;
+    }
+    AsioProcessUnlock();
+}
+
+// The host's list fits the channels and the block: each channel number exists, no direction
+// has more entries than channels, and every region lies inside the block.
+ASIOError AsioDirectSound::CheckBufferInfos(const ASIOBufferInfo* bufferInfos, AsioLong numChannels,
+                                            AsioLong bufferSize, ULONG driverSize) const
+{
+    if (numChannels < 0 || (numChannels > 0 && !bufferInfos)) {
+        return ASE_InvalidParameter;
+    }
+    LONG inputs = 0;
+    LONG outputs = 0;
+    for (AsioLong i = 0; i < numChannels; i++) {
+        const ASIOBufferInfo* entry = &bufferInfos[i];
+        bool input = entry->isInput != ASIOFalse;
+        LONG limit = input ? InputChannels : OutputChannels;
+        LONG* active = input ? &inputs : &outputs;
+        ULONG64 end = ((ULONG64)i + 1) * 2 * (ULONG64)bufferSize * 4;
+        if (entry->channelNum < 0 || entry->channelNum >= limit || *active >= limit ||
+            end > (ULONG64)driverSize * 80 * (ULONG64)Client.Count()) {
+            return ASE_InvalidParameter;
+        }
+        (*active)++;
+    }
+    return ASE_OK;
 }
 
 ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong numChannels, AsioLong bufferSize,
@@ -402,15 +443,27 @@ ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong n
         DestroyListener();
         return ASE_NotPresent;
     }
+    // A refused call changes nothing: the buffers the host holds stay as they are.
+    ULONG driverSize = RefreshBufferSize();
+    ASIOError refusal = bufferSize != (AsioLong)driverSize
+                            ? ASE_InvalidMode
+                            : CheckBufferInfos(bufferInfos, numChannels, bufferSize, driverSize);
+    AsioProcessLock();
+    if (refusal == ASE_OK && g_bufferOwner != NULL && g_bufferOwner != this) {
+        // Another object of this process streams through the driver's one shared buffer.
+        refusal = ASE_NoMemory;
+    }
+    AsioProcessUnlock();
+    if (refusal != ASE_OK) {
+        if (!BuffersCreated) {
+            DestroyListener();
+        }
+        return refusal;
+    }
     // Buffers of an earlier call are disposed of first, so none is orphaned.
     if (BuffersCreated) {
         disposeBuffers();
         CreateListener();
-    }
-    ULONG driverSize = RefreshBufferSize();
-    if (bufferSize != (AsioLong)driverSize || numChannels < 0 || (numChannels > 0 && !bufferInfos)) {
-        DestroyListener();
-        return bufferSize != (AsioLong)driverSize ? ASE_InvalidMode : ASE_InvalidParameter;
     }
     BuffersCreated = 0;
     ResetRequested = 0;
@@ -431,7 +484,13 @@ ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong n
         InputMap[i] = OutputMap[i] = -1;
     }
     SharedBuffer = NULL;
-    if (!Client.AllocSharedBuffer(&SharedBuffer, driverSize * 80) || !SharedBuffer) {
+    AsioProcessLock();
+    BOOL granted = g_bufferOwner == NULL && Client.AllocSharedBuffer(&SharedBuffer, driverSize * 80) && SharedBuffer;
+    if (granted) {
+        g_bufferOwner = this;
+    }
+    AsioProcessUnlock();
+    if (!granted) {
         SharedBuffer = NULL;
         Callbacks = NULL;
         DestroyListener();
@@ -440,17 +499,6 @@ ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong n
     for (AsioLong i = 0; i < numChannels; i++) {
         ASIOBufferInfo* entry = &bufferInfos[i];
         bool input = entry->isInput != ASIOFalse;
-        LONG limit = input ? InputChannels : OutputChannels;
-        LONG active = input ? ActiveInputs : ActiveOutputs;
-        // A region past the block's end is refused too (more entries than the block holds).
-        ULONG64 end = ((ULONG64)i + 1) * 2 * (ULONG64)bufferSize * 4;
-        if (entry->channelNum < 0 || entry->channelNum >= limit || active >= limit ||
-            end > (ULONG64)driverSize * 80 * (ULONG64)Client.Count()) {
-            ReleaseBuffers();
-            Callbacks = NULL;
-            DestroyListener();
-            return ASE_InvalidParameter;
-        }
         PUCHAR region = (PUCHAR)SharedBuffer + (SIZE_T)i * 2 * (SIZE_T)bufferSize * 4;
         if (input) {
             InputMap[ActiveInputs] = entry->channelNum;
