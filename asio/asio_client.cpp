@@ -314,11 +314,33 @@ BOOL AsioDeviceClient::SetSampleRateAll(ULONG rate)
     BOOL all = TRUE;
     for (int device = 0; device < Count(); device++) {
         SelectDevice(device);
-        if (!DriverDeviceList->SetSampleRate(rate)) {
+        if (!DriverDeviceList->SetSampleRate(rate) || !DeviceRunsAt(device, rate)) {
             all = FALSE;
         }
     }
     return all;
+}
+
+// The driver answers a rate request with success even when the device refused the rate; the
+// refusal shows in the device's status block, which keeps the rate the device runs at.
+BOOL AsioDeviceClient::DeviceRunsAt(int device, ULONG rate)
+{
+    if (device == 0 && StatusBlockView) {
+        return StatusBlockView->SampleRate == rate;
+    }
+    SelectDevice(device);
+    const char* path = DevicePaths[DriverDeviceList->Current];
+    PCTL_STATUS_BLOCK view = NULL;
+    ULONG64 mapping = 0;
+    if (path) {
+        AcquireStatusView(path, &view, &mapping);
+    }
+    if (!view) {
+        return TRUE; // nothing to look at: the request's answer stands
+    }
+    BOOL runs = view->SampleRate == rate;
+    ReleaseStatusView(view);
+    return runs;
 }
 
 int AsioDeviceClient::StartStop(ULONG start, LONG inCount, const LONG* inChannels, LONG outCount,

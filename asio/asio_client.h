@@ -43,8 +43,10 @@ public:
     void MapAsioStatusBlock(ULONG flag);
     BOOL SetSwitchEvent(HANDLE event);
     BOOL SetChannelBuffer(ULONG direction, LONG channel, ULONG half, PVOID address);
-    // Every device at the rate; TRUE only when every device accepted it (0 without devices).
+    // Every device at the rate; TRUE only when every device runs at it afterwards (0 without
+    // devices).
     BOOL SetSampleRateAll(ULONG rate);
+    BOOL DeviceRunsAt(int device, ULONG rate);
     int StartStop(ULONG start, LONG inCount, const LONG* inChannels, LONG outCount, const LONG* outChannels);
     // CTL_ASIO_OUTPUT_READY to device 0.
     BOOL OutputReady(ULONG half, ULONG mode);
