@@ -363,4 +363,25 @@ TEST_F(AsioTest, OutputReadyArmsOnTheFirstCallAndThenSendsTheLastHalf)
     EXPECT_TRUE(hwmodel::FindCounterRun(j62().PlaybackSamples(0)).Clean());
 }
 
+// A host whose own thread calls outputReady after bufferSwitch has returned (the worker has
+// moved on to the other half by then) still hands over the half it filled: the outputs reach
+// the device bit-exact.
+TEST_F(AsioTest, OutputReadyFromTheHostsThreadNamesTheHalfItFilled)
+{
+    AsioHostOptions options;
+    options.processOnOwnThread = true;
+    AsioHost host(options);
+    ASSERT_TRUE(host.Open()) << host.Error();
+    ASSERT_TRUE(host.outputReadySupported);
+    j62().ClearPlayback();
+    machine().Advance(300);
+    host.Close();
+    j62sim::AsioHostStats stats = host.Stats();
+    EXPECT_GT(stats.outputReadyCalls, 40u);
+    for (uint32_t c = 0; c < 6; c++) {
+        hwmodel::CounterRun run = hwmodel::FindCounterRun(j62().PlaybackSamples(c));
+        EXPECT_TRUE(run.Clean()) << "output " << c << " gaps " << run.gaps << " repeats " << run.repeats;
+    }
+}
+
 } // namespace
