@@ -212,7 +212,7 @@ bool AsioHost::OpenOnHostThread() {
         return false;
     }
     if (options_.openUntil == AsioOpenPhase::BuffersCreated) return true;
-    if (driver_->start() != ASE_OK) {
+    if (StartOnHost() != ASE_OK) {
         error_ = "start failed";
         return false;
     }
@@ -227,7 +227,14 @@ ASIOError AsioHost::CreateBuffers() {
 
 ASIOError AsioHost::Start() {
     ASIOError e = ASE_NotPresent;
-    Call([&](IASIO* driver) { e = driver ? driver->start() : ASE_NotPresent; });
+    Call([&](IASIO* driver) { e = driver ? StartOnHost() : ASE_NotPresent; });
+    return e;
+}
+
+ASIOError AsioHost::StartOnHost() {
+    starting_ = true;
+    ASIOError e = driver_->start();
+    starting_ = false;
     return e;
 }
 
@@ -318,6 +325,7 @@ void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time, ASIOBool 
         std::lock_guard<std::mutex> lock(statsMutex_);
         AsioHostStats& s = stats_;
         if (index != (AsioLong)(s.switches & 1)) s.indexErrors++;
+        if (starting_) s.switchesDuringStart++;
         s.lastDirectProcess = directProcess;
         if (timeInfo) {
             s.timeInfoSwitches++;

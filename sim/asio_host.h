@@ -77,6 +77,7 @@ struct AsioHostStats {
     uint64_t indexErrors = 0;     // a switch whose index did not alternate from 0
     uint64_t positionErrors = 0;  // samplePosition not switches x bufferSize
     uint64_t outputReadyCalls = 0;
+    uint64_t switchesDuringStart = 0; // switches that came before the host's start call returned
     uint64_t callbacksAfterClose = 0;
     std::vector<AsioSwitchRecord> first;  // the first switches (up to 64)
     std::vector<uint64_t> switchNs;       // machine time of every switch (up to recordFrames)
@@ -162,6 +163,8 @@ private:
     ASIOCallbacks callbacks_{};
     std::string error_;
     std::atomic<bool> opened_{false}, openDone_{false}, quit_{false}, closed_{false};
+    std::atomic<bool> starting_{false}; // the host thread is inside start
+    ASIOError StartOnHost();
     std::atomic<AsioLong> resets_{0};
 
     std::mutex queueMutex_;

@@ -139,6 +139,33 @@ TEST_F(AsioTwoDevicesTest, OneSharedBufferAndOneRateForBoth)
     host.Close();
 }
 
+// The devices start one after the other, and device 1's start takes bus frames in which
+// device 0 already completes capture halves (one packet each here) and signals the switch
+// event: no switch reaches the host before its start call has returned.
+TEST_F(AsioTwoDevicesTest, NoSwitchBeforeStartHasReturned)
+{
+    for (int device = 0; device < 2; device++) {
+        j62sim::UserProcess panel = j62sim::StartProcess("panel");
+        panel.Run([&] {
+            DeviceList list;
+            ASSERT_EQ(2, list.EnsureOpen());
+            list.Select(device);
+            EXPECT_TRUE(list.SetBufferSize(45, 1));
+            list.CloseDevices();
+        });
+        panel.Exit();
+    }
+    AsioHost host;
+    ASSERT_TRUE(host.Open()) << host.Error();
+    ASSERT_EQ(45, host.bufferSize);
+    machine().Advance(100);
+    host.Close();
+    j62sim::AsioHostStats stats = host.Stats();
+    EXPECT_GT(stats.switches, 50u);
+    EXPECT_EQ(0u, stats.switchesDuringStart);
+    EXPECT_EQ(0u, stats.indexErrors);
+}
+
 // One of the two devices takes only 44100 Hz (A, device 1, or B, device 0): a change to 48000
 // while the host streams is refused by that device, which the driver's rate request does not
 // answer but the device's status block shows. setSampleRate fails, the other device goes back,
