@@ -12,6 +12,7 @@
 #include <objbase.h>
 
 #include "asio_ids.h"
+#include "device_list.h"
 #include "host_messages.h"
 
 namespace j62sim {
@@ -21,6 +22,26 @@ std::atomic<AsioHost*> g_host{nullptr};
 constexpr size_t kFirstRecords = 64;
 
 } // namespace
+
+bool SetDriverSettings(ULONG rate, ULONG bufferSize, ULONG* irpNumber) {
+    bool ok = false;
+    UserProcess panel = StartProcess("panel");
+    panel.Run([&] {
+        DeviceList list;
+        if (!list.EnsureOpen()) return;
+        list.Select(0);
+        CTL_MIXER_SETTINGS settings;
+        ok = list.GetSettings(&settings) != FALSE;
+        settings.SampleRate = rate;
+        settings.IrpNumber = *irpNumber;
+        ok = ok && list.SetSettings(&settings) && list.SetBufferSize(bufferSize, 1) && list.GetSettings(&settings) &&
+             settings.SampleRate == rate && list.GetBufferSize() == bufferSize;
+        if (ok) *irpNumber = settings.IrpNumber;
+        list.CloseDevices();
+    });
+    panel.Exit();
+    return ok;
+}
 
 AsioHost::AsioHost(const AsioHostOptions& options) : options_(options) {
     if (!options_.generator)

@@ -89,6 +89,11 @@ struct AsioHostStats {
     ASIOBool lastDirectProcess = -1;
 };
 
+// The panel's driver settings a host then runs under, as a user sets them: rate, IRP number and
+// buffer size on the J62. False when the driver refused one; *irpNumber becomes the number the
+// driver took.
+bool SetDriverSettings(ULONG rate, ULONG bufferSize, ULONG* irpNumber);
+
 class AsioHost {
 public:
     explicit AsioHost(const AsioHostOptions& options = {});

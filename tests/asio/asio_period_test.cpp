@@ -12,8 +12,6 @@
 #include "counter_pattern.h"
 #include "machine_fixture.h"
 
-#define NOMINMAX
-#include "device_list.h"
 
 namespace {
 
@@ -49,23 +47,8 @@ protected:
     // The panel's settings: rate, IRP number, buffer size. False when the driver refused one.
     bool Configure(ULONG rate, ULONG bufferSize, ULONG irpNumber)
     {
-        bool ok = false;
-        j62sim::UserProcess panel = j62sim::StartProcess("panel");
-        panel.Run([&] {
-            DeviceList list;
-            if (!list.EnsureOpen()) return;
-            list.Select(0);
-            CTL_MIXER_SETTINGS settings;
-            ok = list.GetSettings(&settings) != FALSE;
-            settings.SampleRate = rate;
-            settings.IrpNumber = irpNumber;
-            ok = ok && list.SetSettings(&settings) && list.SetBufferSize(bufferSize, 1) &&
-                 list.GetSettings(&settings) && settings.SampleRate == rate && settings.IrpNumber == irpNumber &&
-                 list.GetBufferSize() == bufferSize;
-            list.CloseDevices();
-        });
-        panel.Exit();
-        return ok;
+        ULONG taken = irpNumber;
+        return j62sim::SetDriverSettings(rate, bufferSize, &taken) && taken == irpNumber;
     }
 
     // One host streams outputs 1-2 (looped back to inputs 1-2) and the device's first two outputs
