@@ -105,6 +105,10 @@ public:
     DWORD ListenerThreadId;
     // A reset was asked of the host for the buffer size it has (asked once per buffers).
     LONG ResetRequested;
+    // Buffer switches handed to the host since start (written by the worker alone), and the
+    // switches the host has answered with outputReady.
+    volatile LONG Switches;
+    LONG ReadySwitches;
 
 private:
     explicit AsioDirectSound(IUnknown* outer);

@@ -151,6 +151,7 @@ ASIOError AsioDirectSound::start()
     SwitchPosition = 0;
     SampleCounter = 0;
     SwitchIndex = LastIndex = 0;
+    Switches = ReadySwitches = 0;
     StopRequested = 0;
 
     ThreadReadyEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
@@ -563,6 +564,21 @@ ASIOError AsioDirectSound::outputReady()
         OutputReadyArmed = 1;
         return ASE_OK;
     }
-    Client.OutputReady((ULONG)LastIndex, 1);
+    // Each call answers the oldest switch the host has not answered: normally the last one
+    // (LastIndex), but a host that finishes a half just after the worker has handed it the
+    // next one still names the half it filled. A host more than one switch behind is taken
+    // at the last switch.
+    LONG switches = Switches;
+    ULONG half = (ULONG)LastIndex;
+    if (switches > 0) {
+        if (ReadySwitches + 2 < switches) {
+            ReadySwitches = switches - 1;
+        }
+        if (ReadySwitches < switches) {
+            half = (ULONG)ReadySwitches & 1;
+            ReadySwitches++;
+        }
+    }
+    Client.OutputReady(half, 1);
     return ASE_OK;
 }

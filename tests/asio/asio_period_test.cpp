@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "asio_host.h"
@@ -142,6 +143,8 @@ struct SizeCase {
     ULONG rate;
     ULONG size;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.size << " samples"; }
 
 class AsioSizeTableTest : public AsioPeriodTest, public testing::WithParamInterface<SizeCase> {};
 

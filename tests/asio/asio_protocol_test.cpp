@@ -1,5 +1,6 @@
-// The ASIO driver opens only devices that speak exactly version 1.0 of the control protocol:
-// a driver answering any other version (1.1 as well as 2.0) is no J62 it can drive.
+// The ASIO driver's requests as the device driver receives them: it opens only devices that
+// speak exactly version 1.0 of the control protocol, and each outputReady names the half the
+// host filled.
 #include "asio_fixture.h"
 
 #include "../e2e/control_spy.h"
@@ -29,6 +30,28 @@ TEST_F(AsioTest, OnlyProtocolVersion10IsOpened)
             EXPECT_EQ("init failed: QVD J62 ASIO DRIVERASIO Open Fails", host.Error());
         }
         host.Close();
+    }
+}
+
+// A host that spends 90% of its period on each half, on its own thread, sometimes answers just
+// after the worker has handed it the next half (the switches come 5 or 6 ms apart, the host
+// takes 5 ms): every output-ready request still names the half of the switch it answers, so
+// the halves alternate from the first on.
+TEST_F(AsioTest, OutputReadyNamesTheHalfOfTheSwitchItAnswers)
+{
+    controltest::ControlSpy spy(machine().J62Pdo()->AttachedDevice);
+    j62sim::AsioHostOptions options;
+    options.processOnOwnThread = true;
+    options.processingShare = 0.9;
+    AsioHost host(options);
+    ASSERT_TRUE(host.Open()) << host.Error();
+    machine().Advance(400);
+    host.Close();
+    std::vector<CTL_REQUEST> ready = spy.Requests(CTL_GROUP_ASIO, CTL_ASIO_OUTPUT_READY);
+    ASSERT_GT(ready.size(), 50u);
+    for (size_t i = 0; i < ready.size(); i++) {
+        ASSERT_EQ(i & 1, controltest::ControlSpy::At(ready[i], 0x70)) << "request " << i;
+        ASSERT_EQ(1u, controltest::ControlSpy::At(ready[i], 0x74)) << "request " << i;
     }
 }
 
