@@ -6,10 +6,13 @@
 // pairs, pins, channel counts, rates, bits, formats, mixer nodes and levels, entry values,
 // port values, and the period rings and callbacks (NULL or real, of the size the chosen half
 // offset, stride and channels need), with time passing between the calls. Each block is
-// allocated at its command's exact size, so a read past it is a sanitizer report. At the end
-// the caller does what the contract asks before it lets go of its rings: it stops everything,
-// detaches every buffer and withdraws every callback. Then the driver still answers a version
-// request and the pool ledger is back at its baseline (fuzz_machine.cpp).
+// allocated at its command's exact size, so a read past it is a sanitizer report. After a stop
+// of the whole engine (WDMIF_STOP_ALL, the adapter's change to D3) and before the next start,
+// no isochronous transfer may be in flight, whatever else the input sent. At the end the
+// caller does what the contract asks before it lets go of its rings, and leaves the driver
+// as the next input expects it: the deferred mixer edit has been applied, every pair is stopped
+// and detached and every callback withdrawn. Then the driver still answers a version request
+// and the pool ledger is back at its baseline (fuzz_machine.cpp).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "fuzz_machine.h"
 
 #include "adapter_test_service.h"
+#include "usb/usb_host.h"
 
 namespace {
 
@@ -104,6 +108,26 @@ struct Calls {
     }
 };
 
+// Machine frames (1 ms) after which a deferred mixer edit has been applied.
+constexpr int kMixerEditFrames = 55;
+
+// The engine stopped as a whole and not started since streams nothing: no transfer is in flight
+// on either isochronous pipe.
+void CheckStoppedEngine(j62sim::Machine& machine, bool stoppedAll)
+{
+    if (!stoppedAll) {
+        return;
+    }
+    for (UCHAR endpoint : {(UCHAR)0x01, (UCHAR)0x81}) {
+        uint32_t inFlight = winsim::usb::GetPipeStatistics(machine.J62Pdo(), endpoint).UrbsInFlight;
+        if (inFlight != 0) {
+            fprintf(stderr, "fuzz_direct_call: %u transfer(s) in flight on endpoint 0x%02X after WDMIF_STOP_ALL\n",
+                    inFlight, endpoint);
+            abort();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -119,6 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzedDataProvider in(data, size);
     std::vector<std::unique_ptr<uint32_t[]>> rings; // freed only after everything is detached
     Calls calls;
+    bool stoppedAll = false; // a stop of the whole engine with no start after it
+    bool edited = false;     // a deferred mixer edit was queued
     for (int step = 0; step < 40 && in.remaining_bytes() > 0; step++) {
         if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
             calls.Run();
@@ -187,11 +213,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default:
             break; // the block's words as the input gave them
         }
+        if (command == WDMIF_CMD_STOP && ((PWDMIF_CHANNEL_BLOCK)block)->Direction == WDMIF_STOP_ALL) {
+            stoppedAll = true;
+        } else if (command == WDMIF_CMD_START && ((PWDMIF_CHANNEL_BLOCK)block)->Direction <= DIR_IN) {
+            stoppedAll = false;
+        }
+        edited = edited || command == WDMIF_CMD_MIXER_EDIT;
         calls.Add(command, block, bytes);
     }
     calls.Run();
     machine.Advance(3);
-    // What the contract asks of the caller before its rings go.
+    if (edited) {
+        // The deferred edit applies 50 ms after it was queued (and once more for an edit that
+        // came while it applied).
+        machine.Advance(2 * kMixerEditFrames);
+    }
+    CheckStoppedEngine(machine, stoppedAll);
+    // What the contract asks of the caller before its rings go: every pair stopped, the whole
+    // engine stopped, every buffer detached, every callback withdrawn.
+    for (ULONG direction = 0; direction < WDMIF_DIRECTIONS; direction++) {
+        for (ULONG sno = 0; sno < WDMIF_PAIRS; sno++) {
+            WDMIF_CHANNEL_BLOCK stop{direction, sno, 0, 24};
+            calls.Add(WDMIF_CMD_STOP, &stop, sizeof(stop));
+        }
+    }
     WDMIF_CHANNEL_BLOCK stopAll{WDMIF_STOP_ALL, 0, 0, 0};
     calls.Add(WDMIF_CMD_STOP, &stopAll, sizeof(stopAll));
     for (ULONG direction = 0; direction < WDMIF_DIRECTIONS; direction++) {
@@ -206,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     calls.Run();
     machine.Advance(3);
+    CheckStoppedEngine(machine, true);
     rings.clear();
     fuzzing::CheckMachine(baseline, "fuzz_direct_call");
     return 0;

@@ -243,9 +243,9 @@ NTSTATUS CoreSaveSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings)
 }
 
 VOID CoreSetAsioBuffer(PAUDIO_CORE core, ULONG direction, ULONG channel, ULONG half, PVOID buffer,
-                       ULONG stride)
+                       ULONG stride, ULONG frames)
 {
-    core->Usb->SetClientBuffer(CLIENT_ASIO, direction, channel, half, buffer, stride);
+    core->Usb->SetClientBufferFrames(CLIENT_ASIO, direction, channel, half, buffer, stride, frames);
 }
 
 ULONG CoreStartStopAsioPacked(PAUDIO_CORE core, ULONG mask, ULONG start)

@@ -120,8 +120,9 @@ PCTL_MIXER_SETTINGS CoreGetSettings(PAUDIO_CORE core);
 NTSTATUS CoreApplySettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
 NTSTATUS CoreLoadSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
 NTSTATUS CoreSaveSettings(PAUDIO_CORE core, PCTL_MIXER_SETTINGS settings);
+// `frames`: the samples the half has room for at its stride.
 VOID CoreSetAsioBuffer(PAUDIO_CORE core, ULONG direction, ULONG channel, ULONG half, PVOID buffer,
-                       ULONG stride);
+                       ULONG stride, ULONG frames);
 ULONG CoreStartStopAsioPacked(PAUDIO_CORE core, ULONG mask, ULONG start);
 ULONG CoreStartStopAsio(PAUDIO_CORE core, ULONG outputMask, ULONG inputMask, ULONG start);
 ULONG CoreChannelCount(PAUDIO_CORE core, ULONG inputs);

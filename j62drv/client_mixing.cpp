@@ -222,6 +222,12 @@ static inline BOOLEAN RouteTarget(const CTL_ROUTE_ENTRY* entry, ULONG* group, UL
 VOID CUsbCommon::SetClientBuffer(ULONG slot, ULONG direction, ULONG channel, ULONG half, PVOID buffer,
                                  ULONG stride)
 {
+    SetClientBufferFrames(slot, direction, channel, half, buffer, stride, CurrentBufferSize);
+}
+
+VOID CUsbCommon::SetClientBufferFrames(ULONG slot, ULONG direction, ULONG channel, ULONG half, PVOID buffer,
+                                       ULONG stride, ULONG frames)
+{
     if (slot >= ENGINE_CLIENTS || direction >= ENGINE_DIRECTIONS || channel >= ENGINE_CHANNELS ||
         half >= ENGINE_HALVES) {
         return;
@@ -230,24 +236,49 @@ VOID CUsbCommon::SetClientBuffer(ULONG slot, ULONG direction, ULONG channel, ULO
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(lock);
     ClientBuffers[slot][direction][channel][half].Buffer = buffer;
     ClientBuffers[slot][direction][channel][half].Stride = stride;
-    ClientBufferFrames[slot][direction][channel][half] = buffer != NULL ? CurrentBufferSize : 0;
+    ClientBufferFrames[slot][direction][channel][half] = buffer != NULL ? frames : 0;
     KeReleaseSpinLock(lock, irql);
 }
 
-// The ASIO halves are checked against the shared buffer instead (they may have room for more
-// than the size they were given at).
-BOOLEAN CUsbCommon::ClientBuffersFit(ULONG slot, ULONG direction, ULONG channel)
+static BOOLEAN HalvesHold(const CLIENT_BUFFER* halves, const ULONG* frames, ULONG size)
 {
-    if (slot == CLIENT_ASIO) {
-        return TRUE;
-    }
     for (ULONG h = 0; h < ENGINE_HALVES; h++) {
-        if (ClientBuffers[slot][direction][channel][h].Buffer != NULL &&
-            ClientBufferFrames[slot][direction][channel][h] < CurrentBufferSize) {
+        if (halves[h].Buffer != NULL && frames[h] < size) {
             return FALSE;
         }
     }
     return TRUE;
+}
+
+BOOLEAN CUsbCommon::ClientBuffersFit(ULONG slot, ULONG direction, ULONG channel)
+{
+    return HalvesHold(ClientBuffers[slot][direction][channel], ClientBufferFrames[slot][direction][channel],
+                      CurrentBufferSize);
+}
+
+BOOLEAN CUsbCommon::StartedChannelsFit(ULONG size)
+{
+    for (ULONG slot = 0; slot < ENGINE_CLIENTS; slot++) {
+        for (ULONG direction = 0; direction < ENGINE_DIRECTIONS; direction++) {
+            for (ULONG channel = 0; channel < ENGINE_CHANNELS; channel++) {
+                if ((ChannelMasks[slot][direction] & (1u << channel)) != 0 &&
+                    !HalvesHold(ClientBuffers[slot][direction][channel], ClientBufferFrames[slot][direction][channel],
+                                size)) {
+                    return FALSE;
+                }
+            }
+        }
+    }
+    return TRUE;
+}
+
+PCLIENT_BUFFER CUsbCommon::UsableHalf(ULONG slot, ULONG direction, ULONG channel, ULONG half, ULONG frames)
+{
+    PCLIENT_BUFFER buffer = &ClientBuffers[slot][direction][channel][half];
+    if (buffer->Buffer == NULL || ClientBufferFrames[slot][direction][channel][half] < frames) {
+        return NULL;
+    }
+    return buffer;
 }
 
 // Starts (start 1) or stops (0) one channel of one client; the first started channel starts
@@ -313,9 +344,11 @@ ULONG CUsbCommon::StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG 
         } else {
             PKSPIN_LOCK lock = direction == DIR_OUT ? &OutLock : &InLock;
             KIRQL irql = KeAcquireSpinLockRaiseToDpc(lock);
+            // A half attached for a shorter size than the current one was never used at it
+            // and is left alone.
             for (ULONG h = 0; h < ENGINE_HALVES; h++) {
-                PCLIENT_BUFFER buffer = &ClientBuffers[slot][direction][channel][h];
-                if (Present(buffer)) {
+                PCLIENT_BUFFER buffer = UsableHalf(slot, direction, channel, h, CurrentBufferSize);
+                if (buffer != NULL) {
                     ZeroChannel(buffer, CurrentBufferSize);
                 }
             }
@@ -405,9 +438,9 @@ NTSTATUS CUsbCommon::AsioOutputReady(ULONG half)
             if ((mask & (1u << c)) == 0) {
                 continue;
             }
-            PCLIENT_BUFFER source = &ClientBuffers[CLIENT_ASIO][DIR_OUT][c][half];
+            PCLIENT_BUFFER source = UsableHalf(CLIENT_ASIO, DIR_OUT, c, half, CurrentBufferSize);
             PCLIENT_BUFFER destination = &AsioFifo[slot][c];
-            if (Present(source) && Present(destination)) {
+            if (source != NULL && Present(destination)) {
                 CopyChannel(destination, source, CurrentBufferSize);
             }
             ClientHalf[CLIENT_ASIO][DIR_OUT][c] = (LONG)half;
@@ -432,9 +465,7 @@ NTSTATUS CUsbCommon::SetIrpNumber(ULONG count)
     EngineLock();
     PublishIrpNumber(count);
     Settings.IrpNumber = count;
-    if (StreamsRunning()) {
-        RestartStreams();
-    }
+    RestartStreams();
     EngineUnlock();
     return STATUS_SUCCESS;
 }
@@ -446,6 +477,9 @@ BOOLEAN CUsbCommon::StreamsRunning()
 
 VOID CUsbCommon::RestartStreams()
 {
+    if (!StreamsExist()) {
+        return;
+    }
     StopStreams();
     ClearPeaks();
     SelectZeroBandwidth();
@@ -542,7 +576,7 @@ VOID CUsbCommon::MixPlayback(ULONG half)
             } else if (fromFifo) {
                 source = &AsioFifo[AsioFifoRead % ENGINE_FIFO_SLOTS][k];
             } else {
-                source = &ClientBuffers[i][DIR_OUT][k][ClientHalf[i][DIR_OUT][k] & 1];
+                source = UsableHalf(i, DIR_OUT, k, ClientHalf[i][DIR_OUT][k] & 1, frames);
             }
             sources[k] = Present(source) ? source : NULL;
         }
@@ -750,7 +784,7 @@ VOID CUsbCommon::DistributeCapture(ULONG completedHalf)
         }
         PCLIENT_BUFFER destinations[ENGINE_CHANNELS];
         for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
-            destinations[k] = &ClientBuffers[i][DIR_IN][k][ClientHalf[i][DIR_IN][k] & 1];
+            destinations[k] = UsableHalf(i, DIR_IN, k, ClientHalf[i][DIR_IN][k] & 1, frames);
         }
         // A client that takes every input directly into one interleaved block: one pass.
         BOOLEAN block = capturedBlock && (mask & blockMask) == blockMask && InterleavedBlock(destinations, inputs);

@@ -68,7 +68,7 @@ VOID AsioDetachChannels(PASIO_SHARED_BUFFER buffer)
                 }
                 for (ULONG half = 0; half < ENGINE_HALVES; half++) {
                     if (PointsInto(halves[half].Buffer, buffer)) {
-                        CoreSetAsioBuffer(core, direction, channel, half, NULL, 0);
+                        CoreSetAsioBuffer(core, direction, channel, half, NULL, 0, 0);
                     }
                 }
             }
@@ -115,6 +115,15 @@ static BOOLEAN HalfSpan(ULONG samples, ULONG stride, SIZE_T* bytes)
     ULONG64 words = (ULONG64)(samples - 1) * stride + 1;
     *bytes = (SIZE_T)(words * sizeof(ULONG));
     return TRUE;
+}
+
+// Samples at the stride that fit from a half's start to the end of the shared buffer (the
+// engine uses no more than 512).
+static ULONG HalfRoom(PVOID half, PASIO_SHARED_BUFFER buffer, ULONG stride)
+{
+    SIZE_T bytes = buffer->Bytes - ((ULONG_PTR)half - (ULONG_PTR)buffer->KernelAddress);
+    SIZE_T frames = (bytes / sizeof(ULONG) - 1) / stride + 1;
+    return frames < 512 ? (ULONG)frames : 512;
 }
 
 // Starting ASIO channels: each half they will use must still lie wholly inside the shared
@@ -251,7 +260,7 @@ static NTSTATUS AsioSetChannelBuffer(PAUDIO_CORE core, PCTL_REQUEST request)
     AsioBufferLock();
     NTSTATUS status = STATUS_SUCCESS;
     if (hostAddress == 0) {
-        CoreSetAsioBuffer(core, direction, channel, half, NULL, stride);
+        CoreSetAsioBuffer(core, direction, channel, half, NULL, stride, 0);
     } else {
         // Only the host that owns the shared buffer places halves in it, each wholly inside and
         // on whole 32-bit samples (the engine reads and writes them at DISPATCH_LEVEL).
@@ -264,7 +273,8 @@ static NTSTATUS AsioSetChannelBuffer(PAUDIO_CORE core, PCTL_REQUEST request)
             status = STATUS_INVALID_PARAMETER;
         } else {
             AsioTrackCore(core);
-            CoreSetAsioBuffer(core, direction, channel, half, kernelAddress, stride);
+            CoreSetAsioBuffer(core, direction, channel, half, kernelAddress, stride,
+                              HalfRoom(kernelAddress, AsioSharedBuffer, stride));
         }
     }
     AsioBufferUnlock();

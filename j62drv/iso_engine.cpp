@@ -135,6 +135,11 @@ NTSTATUS CUsbCommon::ComputeGeometry()
     }
     ULONG rate = CurrentSampleRate;
     OutChannels = rate == RATE_48000 ? 4 : 6;
+    // The transfer buffers and device halves follow the channel count: interleaved frames of
+    // OutChannels samples.
+    if (AudioBuffer != NULL && PlaybackHalves[0][0].Stride != OutChannels) {
+        LayOutAudioBuffer();
+    }
     ULONG k = rate / 1000;
     if (k == 0) {
         k = RATE_44100 / 1000;
@@ -618,7 +623,10 @@ NTSTATUS CUsbCommon::RefillPlayback(PUSB_TRANSFER transfer)
     if (switched) {
         PCLIENT_BUFFER used = &PlaybackHalves[left][0];
         if (used->Buffer != NULL) {
-            SIZE_T area = (SIZE_T)used->Stride * CHANNEL_AREA_BYTES;
+            // The frames the mix writes: BufferSize interleaved frames.
+            SIZE_T area = (SIZE_T)used->Stride * CurrentBufferSize * sizeof(ULONG);
+            keepFrom = keepFrom < area ? keepFrom : area;
+            keepTo = keepTo < area ? keepTo : area;
             RtlZeroMemory(used->Buffer, keepFrom);
             RtlZeroMemory((PUCHAR)used->Buffer + keepTo, area - keepTo);
         }

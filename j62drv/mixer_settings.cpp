@@ -334,9 +334,7 @@ NTSTATUS CUsbCommon::SetMixer(PCTL_MIXER_SETTINGS settings)
     if ((settings->IrpNumber != CurrentIrpNumber || newOutOfRange || oldOutOfRange) && StatusBlock != NULL) {
         PublishIrpNumber(settings->IrpNumber);
         Settings.IrpNumber = settings->IrpNumber;
-        if (StreamsRunning()) {
-            RestartStreams();
-        }
+        RestartStreams();
     }
 
     // Sample rate. A rate the device refuses fails the apply; the current one stands.
@@ -398,9 +396,7 @@ NTSTATUS CUsbCommon::LoadMixer(PCTL_MIXER_SETTINGS settings)
     LiftSettingsBufferSize(settings);
     RtlCopyMemory(&Settings, settings, sizeof(CTL_MIXER_SETTINGS));
     PublishIrpNumber(settings->IrpNumber);
-    if (StreamsRunning()) {
-        RestartStreams();
-    }
+    RestartStreams();
     EngineUnlock();
     return status == STATUS_DEVICE_DATA_ERROR ? status : STATUS_SUCCESS;
 }

@@ -108,7 +108,12 @@ NTSTATUS CUsbCommon::SetSamplerate(ULONG rate, ULONG formatTag)
         status = STATUS_SUCCESS;
     } else if (Settings.RateLock != 0) {
         status = STATUS_INVALID_PARAMETER;
-    } else if (!StreamsRunning()) {
+    } else if (!StartedChannelsFit(CurrentBufferSize > MinBufferSize(rate) ? CurrentBufferSize : MinBufferSize(rate))) {
+        // The new rate's smallest size would run past halves that started channels attached.
+        DPRINT("[ CUsbCommon::SetSamplerate %d refused: started channels hold %d samples\n", (int)rate,
+               (int)CurrentBufferSize);
+        status = STATUS_DEVICE_BUSY;
+    } else if (!StreamsExist()) {
         status = SetDeviceSampleRateOrKeep(rate, CurrentSampleRate);
     } else {
         // The streams run at the old rate, which the device has: it is the one to keep.

@@ -110,6 +110,22 @@ VOID CUsbCommon::LayOutAudioBuffer()
         PlaybackCarry[c].Buffer = next + 4 * c;
         PlaybackCarry[c].Stride = OutChannels;
     }
+    // Channels beyond the counts of this layout (the outputs a rate does not play) have none:
+    // an earlier layout's pointers would reach into other areas.
+    for (ULONG c = OutChannels; c < ENGINE_DEVICE_CHANNELS; c++) {
+        for (ULONG h = 0; h < ENGINE_HALVES; h++) {
+            PlaybackHalves[h][c].Buffer = NULL;
+            PlaybackHalves[h][c].Stride = 0;
+        }
+        PlaybackCarry[c].Buffer = NULL;
+        PlaybackCarry[c].Stride = 0;
+    }
+    for (ULONG c = InChannels; c < ENGINE_DEVICE_CHANNELS; c++) {
+        for (ULONG h = 0; h < ENGINE_HALVES; h++) {
+            CaptureHalves[h][c].Buffer = NULL;
+            CaptureHalves[h][c].Stride = 0;
+        }
+    }
     CarryFrames = 0;
     CarryInHalf = 0;
     PlaybackPosition = 0;

@@ -174,14 +174,20 @@ public:
     // Clients, mixing, FIFOs, meters (client_mixing.cpp).
     VOID SetClientBuffer(ULONG slot, ULONG direction, ULONG channel, ULONG half, PVOID buffer,
                          ULONG stride);
+    // The same for a half that holds `frames` samples at its stride (the ASIO halves, whose
+    // room is what is left of the shared buffer).
+    VOID SetClientBufferFrames(ULONG slot, ULONG direction, ULONG channel, ULONG half, PVOID buffer,
+                               ULONG stride, ULONG frames);
     ULONG StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG start);
     NTSTATUS RunEngine(ULONG start);
     BOOLEAN IsChannelActive(ULONG slot, ULONG direction, ULONG channel);
     BOOLEAN AnyChannelStarted();
-    // Streams run, for a started channel or for RunEngine: a reconfiguration restarts them.
+    // A channel is started (or kept for D0 after a stop of the whole engine) or streams run:
+    // the buffer size cannot change.
     BOOLEAN StreamsRunning();
     // Stop, reselect, recompute the geometry and start again (the IRP number or settings
-    // changed under running streams).
+    // changed under running streams). Streams that do not run are not started: channels kept
+    // for D0 resume only at D0.
     VOID RestartStreams();
     BOOLEAN IsAsioAlive();
     NTSTATUS AsioOutputReady(ULONG half);
@@ -306,8 +312,15 @@ public:
     // that the phase of the playback halves against the capture halves never makes it read a
     // slot the mix has not written yet.
     ULONG FifoPrimed[ENGINE_CLIENTS][ENGINE_CHANNELS];
-    // The buffer size each client half was attached at (0: none): a client's half holds that
-    // many samples, so a channel whose halves are shorter than the current size never starts.
+    // The samples each client half holds (0: none): the buffer size it was attached at, for an
+    // ASIO half its room in the shared buffer. A channel whose halves are shorter than the
+    // current size never starts, and the engine never uses such a half.
     ULONG ClientBufferFrames[ENGINE_CLIENTS][ENGINE_DIRECTIONS][ENGINE_CHANNELS][ENGINE_HALVES];
     BOOLEAN ClientBuffersFit(ULONG slot, ULONG direction, ULONG channel);
+    // Whether every started (or kept) channel's halves hold `size` samples: a change that
+    // would lift the buffer size past them is refused.
+    BOOLEAN StartedChannelsFit(ULONG size);
+    // A client half the engine may use at `frames` samples: NULL when there is none or when it
+    // was attached for fewer.
+    PCLIENT_BUFFER UsableHalf(ULONG slot, ULONG direction, ULONG channel, ULONG half, ULONG frames);
 };

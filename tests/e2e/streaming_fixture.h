@@ -62,6 +62,13 @@ protected:
         return engine_ != nullptr && machine_->J62State() == winsim::pnp::DeviceState::Started;
     }
 
+    // The engine of a device that was stopped and started again.
+    bool Reattach()
+    {
+        engine_ = j62sim::J62Engine(*machine_);
+        return engine_ != nullptr;
+    }
+
     // The engine's geometry while idle: rate, samples per half, playback transfers.
     void Configure(ULONG rate, ULONG bufferSize, ULONG irpNumber)
     {

@@ -190,6 +190,74 @@ TEST_F(StreamingReconfigure, IrpNumberZeroKeepsAnEmptyPlaybackStreamAndAStopClea
     EXPECT_EQ(0, dirty());
 }
 
+// The device halves follow the rate's channel count: a device started at 48000 Hz (four
+// outputs) and changed to 44100 Hz plays all six outputs bit-exact.
+TEST_F(StreamingReconfigure, AChangeFromFourToSixOutputsPlaysEveryOutput)
+{
+    ASSERT_TRUE(Plug());
+    winsim::registry::Value stored;
+    ASSERT_TRUE(machine().ReadDriverValue(L"Mixer", &stored));
+    ASSERT_EQ(sizeof(CTL_MIXER_SETTINGS), stored.Data.size());
+    CTL_MIXER_SETTINGS settings;
+    memcpy(&settings, stored.Data.data(), sizeof(settings));
+    settings.SampleRate = 48000;
+    ASSERT_EQ(STATUS_SUCCESS, machine().StopDevice());
+    winsim::registry::SetValue(machine().J62DriverKey(), L"Mixer", REG_DWORD, &settings, sizeof(settings));
+    ASSERT_EQ(STATUS_SUCCESS, machine().StartDevice());
+    ASSERT_TRUE(Reattach());
+    ASSERT_EQ(48000u, engine()->CurrentSampleRate);
+    ASSERT_EQ(4u, engine()->PlaybackHalves[0][0].Stride) << "started at four outputs";
+
+    Configure(44100, 256, 5);
+    ASSERT_EQ(6u, engine()->OutChannels);
+    j62sim::EngineClient& client = AddClient(CLIENT_WDM, 6, 0);
+    client.SetSource(Counter);
+    j62().ClearPlayback();
+    client.Start();
+    machine().Advance(300);
+    client.Stop();
+    machine().Advance(20);
+    for (ULONG c = 0; c < 6; c++) {
+        std::vector<int16_t> samples = j62().PlaybackSamples(c);
+        size_t first = 0;
+        while (first < samples.size() && samples[first] == 0) first++;
+        std::vector<int16_t> stream = Sounding(samples, first);
+        ASSERT_GE(stream.size(), 44100u / 1000 * 200) << "output " << c + 1 << " plays";
+        hwmodel::CounterRun run = hwmodel::FindCounterRun(stream);
+        EXPECT_TRUE(run.Clean()) << "output " << c + 1 << ": gaps " << run.gaps << ", repeats " << run.repeats;
+        EXPECT_EQ(c, run.channel);
+    }
+}
+
+// A half is cleared over the frames the mix writes, not over the whole area it could hold.
+TEST_F(StreamingReconfigure, AHalfIsClearedOverTheFramesItUses)
+{
+    ASSERT_TRUE(Plug());
+    Configure(44100, 64, 3);
+    j62sim::EngineClient& client = AddClient(CLIENT_MME, 2, 0);
+    client.SetSource(Counter);
+    client.Start();
+    machine().Advance(20);
+    constexpr uint32_t kMark = 0x5A5A5A5A;
+    std::vector<uint32_t*> tails;
+    j62sim::OnMachine([&] {
+        for (ULONG h = 0; h < 2; h++) {
+            CLIENT_BUFFER& half = engine()->PlaybackHalves[h][0];
+            uint32_t* words = (uint32_t*)half.Buffer;
+            for (size_t w = (size_t)64 * half.Stride; w < (size_t)512 * half.Stride; w++) words[w] = kMark;
+            tails.push_back(words + (size_t)64 * half.Stride);
+        }
+    });
+    machine().Advance(100);
+    size_t words = (512 - 64) * (size_t)engine()->PlaybackHalves[0][0].Stride;
+    j62sim::OnMachine([&] {
+        for (uint32_t* tail : tails) {
+            EXPECT_EQ(words, (size_t)std::count(tail, tail + words, kMark)) << "past the used frames";
+        }
+    });
+    client.Stop();
+}
+
 // The loop-back round trip: the frames of the playback transfers in flight, the unmixed half,
 // the one bus frame by which capture leads playback (the ASIO host's time to answer a switch),
 // and the device's loop-back delay, for rates, buffer sizes and IRP numbers.

@@ -56,6 +56,37 @@ TEST_F(CoreLayout, SixOutputsAndFourInputsFillTheEngineAreaExactly)
     EXPECT_EQ((PUCHAR)Core()->StatusBlock, carry + out) << "the layout ends at the status block";
 }
 
+// At 48000 Hz the device plays four outputs: the transfers and device halves are laid out again
+// as interleaved frames of four samples, with no half for outputs 5 and 6; back at 44100 Hz
+// the layout is the one of the start.
+TEST_F(CoreLayout, TheLayoutFollowsTheOutputsOfTheRate)
+{
+    CUsbCommon* usb = Usb();
+    PUCHAR base = Core()->AudioBuffer;
+    auto expectLayout = [&](ULONG outputs) {
+        SCOPED_TRACE(outputs);
+        const ULONG out = outputs * 2048, in = 4 * 2048;
+        EXPECT_EQ(base + out, usb->UrbBuffers[1]);
+        EXPECT_EQ(base + 10 * out, usb->UrbBuffers[10]) << "the first capture transfer";
+        PUCHAR halves = base + 10 * out + 10 * in;
+        for (ULONG h = 0; h < 2; h++) {
+            for (ULONG c = 0; c < 6; c++) {
+                EXPECT_EQ(c < outputs ? halves + h * out + 4 * c : nullptr, usb->PlaybackHalves[h][c].Buffer) << c;
+                EXPECT_EQ(c < outputs ? outputs : 0u, usb->PlaybackHalves[h][c].Stride) << c;
+            }
+            EXPECT_EQ(halves + 2 * out + h * in, usb->CaptureHalves[h][0].Buffer);
+        }
+        EXPECT_EQ(halves + 2 * out + 2 * in, usb->PlaybackCarry[0].Buffer);
+        for (ULONG c = outputs; c < 6; c++) EXPECT_EQ(nullptr, usb->PlaybackCarry[c].Buffer) << c;
+    };
+    expectLayout(6);
+    winsim::RunOnMachineThread([&] { ASSERT_EQ(STATUS_SUCCESS, usb->SetSamplerate(48000, 0)); });
+    ASSERT_EQ(4u, usb->OutChannels);
+    expectLayout(4);
+    winsim::RunOnMachineThread([&] { ASSERT_EQ(STATUS_SUCCESS, usb->SetSamplerate(44100, 0)); });
+    expectLayout(6);
+}
+
 TEST_F(CoreLayout, StatusBlockStartsFromTheDefaultSettings)
 {
     PCTL_STATUS_BLOCK status = Core()->StatusBlock;
