@@ -14,9 +14,10 @@ namespace {
 // The engine's geometry in frames at the device's rate:
 // input: a frame waits for the rest of its half, and the half is handed to the host when the
 // capture packet that completes it arrives, one packet (rate / 1000 frames, rounded up) later;
-// output: the half the host fills is mixed in ahead of the playback transfers already in
-// flight, IrpNumber transfers of P packets each (P = BufferSize / 45 at 44.1 kHz, else
-// BufferSize / k with k = rate / 1000), which carry rate / 1000 frames per packet on average.
+// output: the half the host fills is mixed one period after its switch, so that the host has
+// its whole period, ahead of the playback transfers already in flight, IrpNumber transfers of
+// P packets each (P = BufferSize / 45 at 44.1 kHz, else BufferSize / k with k = rate / 1000),
+// which carry rate / 1000 frames per packet on average.
 // Their sum is the round trip a loopback at the device measures.
 struct Geometry {
     ULONG Input;
@@ -35,7 +36,9 @@ Geometry EngineGeometry(ULONG rate, ULONG bufferSize, ULONG irps)
         packets = 1;
     }
     g.Input = bufferSize + (rate + 999) / 1000;
-    g.Output = (ULONG)(((ULONG64)irps * packets * rate) / 1000);
+    // At 44.1 kHz a half ends inside a packet and the host's period comes on top; at 48 kHz it
+    // ends on a packet boundary, where the engine's playback halves already lie a half later.
+    g.Output = (k == 44 ? bufferSize : 0) + (ULONG)(((ULONG64)irps * packets * rate) / 1000);
     return g;
 }
 

@@ -124,9 +124,7 @@ const HostTiming kTimings[] = {
 
 // 44100 Hz, 256 samples, 5 IRPs: a host that answers anywhere within 90% of its period loses
 // nothing, delays nothing, and measures the round trip getLatencies reports.
-// Disabled until the engine gives the host its period (the ASIO output FIFO is read one half
-// too early for a host that takes time).
-TEST_F(AsioPeriodTest, DISABLED_AHostThatTakesMostOfItsPeriodLosesNothing)
+TEST_F(AsioPeriodTest, AHostThatTakesMostOfItsPeriodLosesNothing)
 {
     for (const HostTiming& t : kTimings) {
         StreamResult r = Stream(44100, 256, 5, t, 600);

@@ -119,7 +119,7 @@ TEST_F(AsioTest, TwoObjectsInEveryOrderKeepTheirOwnState)
                     EXPECT_EQ(ASE_OK, d->getLatencies(&in, &out));
                 });
                 EXPECT_EQ(44100.0, rate) << (o == 0 ? "X " : "Y ") << at;
-                EXPECT_EQ(1403, in + out) << (o == 0 ? "X " : "Y ") << at;
+                EXPECT_EQ(1659, in + out) << (o == 0 ? "X " : "Y ") << at;
             }
             uint64_t switches = host.Stats().switches;
             machine().Advance(20);
