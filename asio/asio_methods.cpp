@@ -36,9 +36,11 @@ Geometry EngineGeometry(ULONG rate, ULONG bufferSize, ULONG irps)
         packets = 1;
     }
     g.Input = bufferSize + (rate + 999) / 1000;
-    // At 44.1 kHz a half ends inside a packet and the host's period comes on top; at 48 kHz it
-    // ends on a packet boundary, where the engine's playback halves already lie a half later.
-    g.Output = (k == 44 ? bufferSize : 0) + (ULONG)(((ULONG64)irps * packets * rate) / 1000);
+    // Where a half ends inside a packet (every size at 44.1 kHz, sizes that are no whole number
+    // of packets at 48 kHz) the period the host is given adds to the output latency; where it
+    // ends on a packet boundary the playback halves already lie that period behind.
+    BOOLEAN wholePackets = rate % 1000 == 0 && bufferSize % k == 0;
+    g.Output = (wholePackets ? 0 : bufferSize) + (ULONG)(((ULONG64)irps * packets * rate) / 1000);
     return g;
 }
 

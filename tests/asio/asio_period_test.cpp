@@ -5,6 +5,7 @@
 // input plus output latency later.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -79,7 +80,10 @@ protected:
         r.outputReadyUsed = host.outputReadySupported;
         r.loopbackClean = true;
         for (int in = 0; in < 2; in++) {
-            hwmodel::CounterRun run = hwmodel::FindCounterRun32(host.Captured(in));
+            // The last halves the host records come while its stop silences the outputs.
+            std::vector<int32_t> captured = host.Captured(in);
+            captured.resize(captured.size() - std::min<size_t>(captured.size(), 4 * (size_t)bufferSize));
+            hwmodel::CounterRun run = hwmodel::FindCounterRun32(captured);
             if (!run.Clean() || run.channel != (uint32_t)in || run.firstStep != 0) {
                 r.loopbackClean = false;
                 r.detail += " input " + std::to_string(in) + ": gaps " + std::to_string(run.gaps) + " repeats " +
@@ -140,30 +144,36 @@ TEST_F(AsioPeriodTest, AHostThatTakesMostOfItsPeriodLosesNothing)
 struct SizeCase {
     ULONG rate;
     ULONG size;
+    ULONG irps;
+    bool outputReady;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.size << " samples"; }
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.rate << " Hz, " << c.size << " samples, " << c.irps << " IRPs, "
+        << (c.outputReady ? "outputReady" : "no outputReady");
+}
 
 class AsioSizeTableTest : public AsioPeriodTest, public testing::WithParamInterface<SizeCase> {};
 
-// Disabled until the engine gives the host its period at every size.
-TEST_P(AsioSizeTableTest, DISABLED_EverySizeAndIrpNumberStreamsWhole)
+TEST_P(AsioSizeTableTest, StreamsWholeAtTheReportedRoundTrip)
 {
     const SizeCase& c = GetParam();
-    const HostTiming timings[] = {
-        {"outputReady from its own thread, 90% of a period", true, true, 0, 0.9},
-        {"without outputReady, 90% of a period", false, false, 0, 0.9},
-    };
-    for (ULONG irps = 2; irps <= 9; irps++) {
-        for (const HostTiming& t : timings) {
-            StreamResult r = Stream(c.rate, c.size, irps, t, 300);
-            ExpectWhole(r, std::to_string(c.rate) + "/" + std::to_string(c.size) + "/" + std::to_string(irps) + ", " +
-                               t.name);
-        }
-    }
+    HostTiming t = c.outputReady ? HostTiming{"outputReady from its own thread, 90% of a period", true, true, 0, 0.9}
+                                 : HostTiming{"without outputReady, 90% of a period", false, false, 0, 0.9};
+    StreamResult r = Stream(c.rate, c.size, c.irps, t, 300);
+    ExpectWhole(r, std::to_string(c.rate) + "/" + std::to_string(c.size) + "/" + std::to_string(c.irps) + ", " + t.name);
 }
 
-std::vector<SizeCase> SizeCases()
+// What the engine does not give yet: halves of one packet without outputReady (the mix's phase
+// against the switches moves by a whole period there, so the host's half is read while the host
+// writes it again).
+bool KnownToBreak(const SizeCase& c)
+{
+    return c.size <= 48 && !c.outputReady;
+}
+
+std::vector<SizeCase> SizeCases(bool known)
 {
     std::vector<SizeCase> cases;
     const ULONG sizes[] = {45, 47, 48, 64, 89, 96, 100, 128, 144, 192, 240, 256, 288, 512};
@@ -171,15 +181,26 @@ std::vector<SizeCase> SizeCases()
         for (ULONG size : sizes) {
             // At 48000 Hz the smallest size is one packet, 48.
             if (rate == 48000 && size < 48) continue;
-            cases.push_back({rate, size});
+            for (ULONG irps = 2; irps <= 9; irps++) {
+                for (bool ready : {true, false}) {
+                    SizeCase c{rate, size, irps, ready};
+                    if (KnownToBreak(c) == known) cases.push_back(c);
+                }
+            }
         }
     }
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(RatesAndSizes, AsioSizeTableTest, testing::ValuesIn(SizeCases()),
-                         [](const testing::TestParamInfo<SizeCase>& info) {
-                             return "Rate" + std::to_string(info.param.rate) + "Size" + std::to_string(info.param.size);
-                         });
+std::string CaseName(const testing::TestParamInfo<SizeCase>& info)
+{
+    const SizeCase& c = info.param;
+    return "Rate" + std::to_string(c.rate) + "Size" + std::to_string(c.size) + "Irps" + std::to_string(c.irps) +
+           (c.outputReady ? "OutputReady" : "NoOutputReady");
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndSizes, AsioSizeTableTest, testing::ValuesIn(SizeCases(false)), CaseName);
+// Disabled until the engine gives these their period too.
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, AsioSizeTableTest, testing::ValuesIn(SizeCases(true)), CaseName);
 
 } // namespace
