@@ -545,8 +545,6 @@ NTSTATUS CUsbCommon::SetBufferSize(ULONG size)
 // ---------------------------------------------------------------------------------------------
 // The mix and the distribution, once per device half, at DISPATCH_LEVEL.
 
-// Builds device playback half `half` from every started client output, right before it plays
-// (under OutLock). The routing FIFO writes come after the device channels, under FifoLock.
 // From a bus frame after the host's second switch on, the mix is paced by the host (see
 // AsioSwitched); under OutLock.
 BOOLEAN CUsbCommon::AsioPaced()
@@ -561,6 +559,8 @@ BOOLEAN CUsbCommon::AsioPaced()
     return AsioHostPaced == 1;
 }
 
+// Builds device playback half `half` from every started client output, right before it plays
+// (under OutLock). The routing FIFO writes come after the device channels, under FifoLock.
 VOID CUsbCommon::MixPlayback(ULONG half)
 {
     if (half >= ENGINE_HALVES) {
