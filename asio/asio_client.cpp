@@ -3,6 +3,8 @@
 #include "asio_client.h"
 
 #include <setupapi.h>
+
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
@@ -23,11 +25,116 @@ bool SpeaksVersion10(HANDLE device)
            request.Major == 1 && request.Minor == 0;
 }
 
+// One view of a device's status block, shared by the driver objects of the process.
+struct SharedStatusView {
+    char* Path;
+    HANDLE Device;
+    PCTL_STATUS_BLOCK View;
+    ULONG64 Mapping;
+    LONG Users;
+};
+
+SharedStatusView g_views[MAX_CONTROL_DEVICES];
+std::atomic_flag g_processLock = ATOMIC_FLAG_INIT;
+
+// The device's view: the existing one gains a user, or the block is mapped through a handle
+// of the view's own, so that no object's handle or unmap request can remove it.
+void AcquireStatusView(const char* path, PCTL_STATUS_BLOCK* view, ULONG64* mapping)
+{
+    AsioProcessLock();
+    SharedStatusView* empty = NULL;
+    for (int i = 0; i < MAX_CONTROL_DEVICES; i++) {
+        SharedStatusView* v = &g_views[i];
+        if (v->Users > 0 && strcmp(v->Path, path) == 0) {
+            v->Users++;
+            *view = v->View;
+            *mapping = v->Mapping;
+            AsioProcessUnlock();
+            return;
+        }
+        if (v->Users == 0 && !empty) {
+            empty = v;
+        }
+    }
+    HANDLE device = empty ? CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)
+                         : INVALID_HANDLE_VALUE;
+    if (device != INVALID_HANDLE_VALUE && device != NULL) {
+        DeviceList one;
+        one.Handles[0] = device;
+        one.Count = 1;
+        one.Current = 0;
+        PCTL_STATUS_BLOCK address = NULL;
+        ULONG64 handle = 0;
+        one.MapAsioStatusBlock(1, &handle, &address);
+        if (address) {
+            empty->Path = strdup(path);
+            empty->Device = device;
+            empty->View = address;
+            empty->Mapping = handle;
+            empty->Users = 1;
+            *view = address;
+            *mapping = handle;
+        } else {
+            CloseHandle(device);
+        }
+    }
+    AsioProcessUnlock();
+}
+
+// The last user of a view unmaps it and closes the view's handle.
+void ReleaseStatusView(PCTL_STATUS_BLOCK view)
+{
+    AsioProcessLock();
+    for (int i = 0; i < MAX_CONTROL_DEVICES; i++) {
+        SharedStatusView* v = &g_views[i];
+        if (v->Users == 0 || v->View != view) {
+            continue;
+        }
+        if (--v->Users == 0) {
+            DeviceList one;
+            one.Handles[0] = v->Device;
+            one.Count = 1;
+            one.Current = 0;
+            one.MapAsioStatusBlock(0, &v->Mapping, &v->View);
+            CloseHandle(v->Device);
+            free(v->Path);
+            memset(v, 0, sizeof(*v));
+        }
+        break;
+    }
+    AsioProcessUnlock();
+}
+
 } // namespace
+
+void AsioProcessLock()
+{
+    while (g_processLock.test_and_set(std::memory_order_acquire)) {
+        Sleep(1);
+    }
+}
+
+void AsioProcessUnlock()
+{
+    g_processLock.clear(std::memory_order_release);
+}
+
+void AsioStatusViewsForget()
+{
+    for (int i = 0; i < MAX_CONTROL_DEVICES; i++) {
+        free(g_views[i].Path);
+        memset(&g_views[i], 0, sizeof(g_views[i]));
+    }
+    g_processLock.clear();
+}
 
 AsioDeviceClient::AsioDeviceClient()
     : DriverDeviceList(NULL), StatusBlockView(NULL), MappingHandle(0), DriverBufferSize(0)
 {
+    for (int i = 0; i < MAX_CONTROL_DEVICES; i++) {
+        DevicePaths[i] = NULL;
+    }
 }
 
 AsioDeviceClient::~AsioDeviceClient()
@@ -84,6 +191,8 @@ int AsioDeviceClient::OpenDevices()
         if (device != INVALID_HANDLE_VALUE && device != NULL) {
             if (SpeaksVersion10(device)) {
                 list->Handles[list->Current] = device;
+                free(DevicePaths[list->Current]);
+                DevicePaths[list->Current] = strdup(detail->DevicePath);
                 list->Current++;
                 list->Count++;
             } else {
@@ -100,6 +209,10 @@ void AsioDeviceClient::CloseDevices()
 {
     if (DriverDeviceList) {
         DriverDeviceList->CloseDevices();
+    }
+    for (int i = 0; i < MAX_CONTROL_DEVICES; i++) {
+        free(DevicePaths[i]);
+        DevicePaths[i] = NULL;
     }
 }
 
@@ -156,11 +269,23 @@ BOOL AsioDeviceClient::AllocSharedBuffer(PVOID* address, ULONG bytesPerDevice)
 
 void AsioDeviceClient::MapAsioStatusBlock(ULONG flag)
 {
-    if (Count() == 0) {
+    if (flag != 1) {
+        // The view goes with its last user; nothing is sent while others still read it.
+        if (StatusBlockView) {
+            ReleaseStatusView(StatusBlockView);
+        }
+        StatusBlockView = NULL;
+        MappingHandle = 0;
+        return;
+    }
+    if (Count() == 0 || StatusBlockView) {
         return;
     }
     SelectDevice(0);
-    DriverDeviceList->MapAsioStatusBlock(flag, &MappingHandle, &StatusBlockView);
+    const char* path = DevicePaths[DriverDeviceList->Current];
+    if (path) {
+        AcquireStatusView(path, &StatusBlockView, &MappingHandle);
+    }
 }
 
 BOOL AsioDeviceClient::SetSwitchEvent(HANDLE event)
@@ -189,11 +314,33 @@ BOOL AsioDeviceClient::SetSampleRateAll(ULONG rate)
     BOOL all = TRUE;
     for (int device = 0; device < Count(); device++) {
         SelectDevice(device);
-        if (!DriverDeviceList->SetSampleRate(rate)) {
+        if (!DriverDeviceList->SetSampleRate(rate) || !DeviceRunsAt(device, rate)) {
             all = FALSE;
         }
     }
     return all;
+}
+
+// The driver answers a rate request with success even when the device refused the rate; the
+// refusal shows in the device's status block, which keeps the rate the device runs at.
+BOOL AsioDeviceClient::DeviceRunsAt(int device, ULONG rate)
+{
+    if (device == 0 && StatusBlockView) {
+        return StatusBlockView->SampleRate == rate;
+    }
+    SelectDevice(device);
+    const char* path = DevicePaths[DriverDeviceList->Current];
+    PCTL_STATUS_BLOCK view = NULL;
+    ULONG64 mapping = 0;
+    if (path) {
+        AcquireStatusView(path, &view, &mapping);
+    }
+    if (!view) {
+        return TRUE; // nothing to look at: the request's answer stands
+    }
+    BOOL runs = view->SampleRate == rate;
+    ReleaseStatusView(view);
+    return runs;
 }
 
 int AsioDeviceClient::StartStop(ULONG start, LONG inCount, const LONG* inChannels, LONG outCount,

@@ -99,6 +99,7 @@ AsioDirectSound::AsioDirectSound(IUnknown* outer) : CUnknown(outer)
     ListenerNotification = NULL;
     ListenerThreadId = 0;
     ResetRequested = 0;
+    Switches = ReadySwitches = 0;
 
     strcpy(ErrorText, J62ASIO_DRIVER_NAME);
 

@@ -105,6 +105,10 @@ public:
     DWORD ListenerThreadId;
     // A reset was asked of the host for the buffer size it has (asked once per buffers).
     LONG ResetRequested;
+    // Buffer switches handed to the host since start (written by the worker alone), and the
+    // switches the host has answered with outputReady.
+    volatile LONG Switches;
+    LONG ReadySwitches;
 
 private:
     explicit AsioDirectSound(IUnknown* outer);
@@ -116,8 +120,13 @@ private:
     void RequestResetIfSizeChanged(ULONG driverSize);
     // Detaches the registered halves and frees the shared buffer (disposeBuffers from step 3).
     void ReleaseBuffers();
+    ASIOError CheckBufferInfos(const ASIOBufferInfo* bufferInfos, AsioLong numChannels, AsioLong bufferSize,
+                               ULONG driverSize) const;
     void AskHost(AsioLong selector);
 };
+
+// What the driver objects of the process share is forgotten (the DLL is attached or detached).
+void AsioProcessStateForget();
 
 // Listener windows of the DLL that still exist (the DLL stays loaded while one does).
 LONG AsioListenerWindows();

@@ -14,9 +14,10 @@ namespace {
 // The engine's geometry in frames at the device's rate:
 // input: a frame waits for the rest of its half, and the half is handed to the host when the
 // capture packet that completes it arrives, one packet (rate / 1000 frames, rounded up) later;
-// output: the half the host fills is mixed in ahead of the playback transfers already in
-// flight, IrpNumber transfers of P packets each (P = BufferSize / 45 at 44.1 kHz, else
-// BufferSize / k with k = rate / 1000), which carry rate / 1000 frames per packet on average.
+// output: the half the host fills is mixed one period after its switch, so that the host has
+// its whole period, ahead of the playback transfers already in flight, IrpNumber transfers of
+// P packets each (P = BufferSize / 45 at 44.1 kHz, else BufferSize / k with k = rate / 1000),
+// which carry rate / 1000 frames per packet on average.
 // Their sum is the round trip a loopback at the device measures.
 struct Geometry {
     ULONG Input;
@@ -35,7 +36,11 @@ Geometry EngineGeometry(ULONG rate, ULONG bufferSize, ULONG irps)
         packets = 1;
     }
     g.Input = bufferSize + (rate + 999) / 1000;
-    g.Output = (ULONG)(((ULONG64)irps * packets * rate) / 1000);
+    // Where a half ends inside a packet (every size at 44.1 kHz, sizes that are no whole number
+    // of packets at 48 kHz) the period the host is given adds to the output latency; where it
+    // ends on a packet boundary the playback halves already lie that period behind.
+    BOOLEAN wholePackets = rate % 1000 == 0 && bufferSize % k == 0;
+    g.Output = (wholePackets ? 0 : bufferSize) + (ULONG)(((ULONG64)irps * packets * rate) / 1000);
     return g;
 }
 
@@ -44,7 +49,18 @@ bool SupportedRate(ASIOSampleRate rate)
     return rate == 44100.0 || rate == 48000.0;
 }
 
+// The object of this process that holds the driver's shared buffer. The driver keeps one
+// buffer and lets its owner process replace or free it, so a second object of the process
+// that asked for one would take away the buffers the first one's host writes.
+AsioDirectSound* g_bufferOwner;
+
 } // namespace
+
+void AsioProcessStateForget()
+{
+    g_bufferOwner = NULL;
+    AsioStatusViewsForget();
+}
 
 ASIOBool AsioDirectSound::init(void* sysHandle)
 {
@@ -140,6 +156,7 @@ ASIOError AsioDirectSound::start()
     SwitchPosition = 0;
     SampleCounter = 0;
     SwitchIndex = LastIndex = 0;
+    Switches = ReadySwitches = 0;
     StopRequested = 0;
 
     ThreadReadyEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
@@ -388,10 +405,40 @@ void AsioDirectSound::ReleaseBuffers()
         Client.SetChannelBuffer(DIR_OUT, OutputMap[k], 1, NULL);
     }
     ActiveInputs = ActiveOutputs = 0;
+    AsioProcessLock();
     if (SharedBuffer) {
         Client.AllocSharedBuffer(&SharedBuffer, 0);
         SharedBuffer = NULL;
     }
+    if (g_bufferOwner == this) {
+        g_bufferOwner = NULL;
+    }
+    AsioProcessUnlock();
+}
+
+// The host's list fits the channels and the block: each channel number exists, no direction
+// has more entries than channels, and every region lies inside the block.
+ASIOError AsioDirectSound::CheckBufferInfos(const ASIOBufferInfo* bufferInfos, AsioLong numChannels,
+                                            AsioLong bufferSize, ULONG driverSize) const
+{
+    if (numChannels < 0 || (numChannels > 0 && !bufferInfos)) {
+        return ASE_InvalidParameter;
+    }
+    LONG inputs = 0;
+    LONG outputs = 0;
+    for (AsioLong i = 0; i < numChannels; i++) {
+        const ASIOBufferInfo* entry = &bufferInfos[i];
+        bool input = entry->isInput != ASIOFalse;
+        LONG limit = input ? InputChannels : OutputChannels;
+        LONG* active = input ? &inputs : &outputs;
+        ULONG64 end = ((ULONG64)i + 1) * 2 * (ULONG64)bufferSize * 4;
+        if (entry->channelNum < 0 || entry->channelNum >= limit || *active >= limit ||
+            end > (ULONG64)driverSize * 80 * (ULONG64)Client.Count()) {
+            return ASE_InvalidParameter;
+        }
+        (*active)++;
+    }
+    return ASE_OK;
 }
 
 ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong numChannels, AsioLong bufferSize,
@@ -402,15 +449,27 @@ ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong n
         DestroyListener();
         return ASE_NotPresent;
     }
+    // A refused call changes nothing: the buffers the host holds stay as they are.
+    ULONG driverSize = RefreshBufferSize();
+    ASIOError refusal = bufferSize != (AsioLong)driverSize
+                            ? ASE_InvalidMode
+                            : CheckBufferInfos(bufferInfos, numChannels, bufferSize, driverSize);
+    AsioProcessLock();
+    if (refusal == ASE_OK && g_bufferOwner != NULL && g_bufferOwner != this) {
+        // Another object of this process streams through the driver's one shared buffer.
+        refusal = ASE_NoMemory;
+    }
+    AsioProcessUnlock();
+    if (refusal != ASE_OK) {
+        if (!BuffersCreated) {
+            DestroyListener();
+        }
+        return refusal;
+    }
     // Buffers of an earlier call are disposed of first, so none is orphaned.
     if (BuffersCreated) {
         disposeBuffers();
         CreateListener();
-    }
-    ULONG driverSize = RefreshBufferSize();
-    if (bufferSize != (AsioLong)driverSize || numChannels < 0 || (numChannels > 0 && !bufferInfos)) {
-        DestroyListener();
-        return bufferSize != (AsioLong)driverSize ? ASE_InvalidMode : ASE_InvalidParameter;
     }
     BuffersCreated = 0;
     ResetRequested = 0;
@@ -431,7 +490,13 @@ ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong n
         InputMap[i] = OutputMap[i] = -1;
     }
     SharedBuffer = NULL;
-    if (!Client.AllocSharedBuffer(&SharedBuffer, driverSize * 80) || !SharedBuffer) {
+    AsioProcessLock();
+    BOOL granted = g_bufferOwner == NULL && Client.AllocSharedBuffer(&SharedBuffer, driverSize * 80) && SharedBuffer;
+    if (granted) {
+        g_bufferOwner = this;
+    }
+    AsioProcessUnlock();
+    if (!granted) {
         SharedBuffer = NULL;
         Callbacks = NULL;
         DestroyListener();
@@ -440,17 +505,6 @@ ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong n
     for (AsioLong i = 0; i < numChannels; i++) {
         ASIOBufferInfo* entry = &bufferInfos[i];
         bool input = entry->isInput != ASIOFalse;
-        LONG limit = input ? InputChannels : OutputChannels;
-        LONG active = input ? ActiveInputs : ActiveOutputs;
-        // A region past the block's end is refused too (more entries than the block holds).
-        ULONG64 end = ((ULONG64)i + 1) * 2 * (ULONG64)bufferSize * 4;
-        if (entry->channelNum < 0 || entry->channelNum >= limit || active >= limit ||
-            end > (ULONG64)driverSize * 80 * (ULONG64)Client.Count()) {
-            ReleaseBuffers();
-            Callbacks = NULL;
-            DestroyListener();
-            return ASE_InvalidParameter;
-        }
         PUCHAR region = (PUCHAR)SharedBuffer + (SIZE_T)i * 2 * (SIZE_T)bufferSize * 4;
         if (input) {
             InputMap[ActiveInputs] = entry->channelNum;
@@ -515,6 +569,21 @@ ASIOError AsioDirectSound::outputReady()
         OutputReadyArmed = 1;
         return ASE_OK;
     }
-    Client.OutputReady((ULONG)LastIndex, 1);
+    // Each call answers the oldest switch the host has not answered: normally the last one
+    // (LastIndex), but a host that finishes a half just after the worker has handed it the
+    // next one still names the half it filled. A host more than one switch behind is taken
+    // at the last switch.
+    LONG switches = Switches;
+    ULONG half = (ULONG)LastIndex;
+    if (switches > 0) {
+        if (ReadySwitches + 2 < switches) {
+            ReadySwitches = switches - 1;
+        }
+        if (ReadySwitches < switches) {
+            half = (ULONG)ReadySwitches & 1;
+            ReadySwitches++;
+        }
+    }
+    Client.OutputReady(half, 1);
     return ASE_OK;
 }

@@ -71,6 +71,7 @@ void AsioDirectSound::BufferSwitch()
     SwitchTime = timeGetTime();
     SwitchPosition = SampleCounter;
     LastIndex = SwitchIndex;
+    Switches = Switches + 1;
     ASIOCallbacks* callbacks = Callbacks;
     PCTL_STATUS_BLOCK status = Client.StatusBlockView;
 

@@ -1,5 +1,6 @@
 // DllMain: the module handle the DLL was loaded as, the 1 ms system timer resolution held
-// while the DLL is loaded, and the listener class withdrawn when the DLL goes.
+// while the DLL is loaded, the state its objects share, and the listener class withdrawn when
+// the DLL goes.
 #include "asio_driver.h"
 
 #include <mmsystem.h>
@@ -19,8 +20,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         g_module = instance;
         DisableThreadLibraryCalls(instance);
         timeBeginPeriod(1);
+        AsioProcessStateForget();
     } else if (reason == DLL_PROCESS_DETACH) {
         AsioListenerUnregisterClass();
+        AsioProcessStateForget();
         timeEndPeriod(1);
     }
     return TRUE;

@@ -3,7 +3,9 @@
 // reports the buffer-switch intervals in machine time (median, 99th percentile, maximum, in
 // ms), the round trip measured through the loopback in samples beside what getLatencies
 // reports (input + output) and the design minimum (one half and the playback transfers in
-// flight). Each iteration is one second of machine time.
+// flight), for a host that takes none, half or 90% of its period on each half (in bufferSwitch,
+// or on its own thread that then calls outputReady). Each iteration is one second of machine
+// time.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -19,46 +21,30 @@
 
 namespace {
 
-// The panel's settings; irpNumber becomes the number the driver took.
-bool Configure(ULONG bufferSize, ULONG* irpNumber)
-{
-    bool ok = false;
-    j62sim::UserProcess panel = j62sim::StartProcess("panel");
-    panel.Run([&] {
-        DeviceList list;
-        if (!list.EnsureOpen()) return;
-        list.Select(0);
-        CTL_MIXER_SETTINGS settings;
-        ok = list.GetSettings(&settings) != FALSE;
-        settings.IrpNumber = *irpNumber;
-        ok = ok && list.SetSettings(&settings) && list.SetBufferSize(bufferSize, 1);
-        if (ok && list.GetSettings(&settings)) *irpNumber = settings.IrpNumber;
-        list.CloseDevices();
-    });
-    panel.Exit();
-    return ok;
-}
-
 void BM_AsioStreaming(benchmark::State& state)
 {
     double rate = (double)state.range(0);
     ULONG bufferSize = (ULONG)state.range(1);
     ULONG irpNumber = (ULONG)state.range(2);
+    // The host's processing time per half, in percent of its period; negative: the same time
+    // on the host's own thread, which calls outputReady after bufferSwitch has returned.
+    int64_t processing = state.range(3);
     j62sim::Machine machine;
     machine.InstallPackage();
     hwmodel::J62Config config;
     config.inputs = {hwmodel::InputSource::Loopback(0, 0), hwmodel::InputSource::Loopback(1, 0)};
     machine.PlugJ62(config);
     machine.Advance(20);
-    if (!Configure(bufferSize, &irpNumber)) {
+    if (!j62sim::SetDriverSettings((ULONG)rate, bufferSize, &irpNumber)) {
         state.SkipWithError("the driver refused the buffer size or IRP number");
         return;
     }
     j62sim::AsioHostOptions options;
-    options.sampleRate = rate;
     options.inputs = 2;
     options.outputs = 2;
     options.recordFrames = 48000 * 2;
+    options.processingShare = (double)(processing < 0 ? -processing : processing) / 100.0;
+    options.processOnOwnThread = processing < 0;
     j62sim::AsioHost host(options);
     if (!host.Open()) {
         state.SkipWithError(host.Error().c_str());
@@ -80,6 +66,7 @@ void BM_AsioStreaming(benchmark::State& state)
     hwmodel::CounterRun run = hwmodel::FindCounterRun32(host.Captured(0));
     state.counters["round_trip_measured"] = run.found ? (double)run.start : -1;
     state.counters["round_trip_reported"] = host.inputLatency + host.outputLatency;
+    state.counters["loopback_clean"] = run.Clean() ? 1 : 0;
     ULONG k = (ULONG)rate / 1000;
     ULONG packets = std::max<ULONG>(1, k == 44 ? bufferSize / 45 : bufferSize / k);
     state.counters["design_minimum"] = (double)(bufferSize + (ULONG)((uint64_t)irpNumber * packets * (ULONG)rate / 1000));
@@ -88,15 +75,20 @@ void BM_AsioStreaming(benchmark::State& state)
 }
 
 BENCHMARK(BM_AsioStreaming)
-    ->ArgNames({"rate", "buffer", "irps"})
-    ->Args({44100, 256, 5})
-    ->Args({44100, 128, 5})
-    ->Args({44100, 512, 5})
-    ->Args({44100, 256, 2})
-    ->Args({44100, 256, 10})
-    ->Args({48000, 256, 5})
-    ->Args({48000, 128, 3})
-    ->Args({48000, 512, 8})
+    ->ArgNames({"rate", "buffer", "irps", "processing"})
+    ->Args({44100, 256, 5, 0})
+    ->Args({44100, 256, 5, 50})
+    ->Args({44100, 256, 5, 90})
+    ->Args({44100, 256, 5, -90})
+    ->Args({44100, 128, 5, 0})
+    ->Args({44100, 512, 5, 0})
+    ->Args({44100, 256, 2, 0})
+    ->Args({44100, 256, 10, 0})
+    ->Args({44100, 100, 3, 90})
+    ->Args({48000, 256, 5, 0})
+    ->Args({48000, 48, 2, 90})
+    ->Args({48000, 128, 3, 0})
+    ->Args({48000, 512, 8, 0})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

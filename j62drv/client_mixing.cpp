@@ -305,11 +305,7 @@ ULONG CUsbCommon::StartStream(ULONG slot, ULONG direction, ULONG channel, ULONG 
         BOOLEAN wasStarted = AnyChannelStarted();
         if (slot == CLIENT_ASIO) {
             KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
-            AsioFifoWrite = 0;
-            AsioFifoRead = 0;
-            AsioFifoFill = 0;
-            AsioFifoActive = 0;
-            AsioMixed = 0;
+            ResetAsioFifo();
             KeReleaseSpinLock(&OutLock, irql);
         }
         ChannelMasks[slot][direction] |= bit;
@@ -423,8 +419,35 @@ BOOLEAN CUsbCommon::IsAsioAlive()
     return StatusBlock->AsioWatchdog <= 9;
 }
 
-// The host's output half enters the ASIO output FIFO; a full FIFO, or output handed over
-// before the first mix that took ASIO channels, is dropped.
+VOID CUsbCommon::ResetAsioFifo()
+{
+    AsioFifoWrite = 0;
+    AsioFifoRead = 0;
+    AsioFifoFill = 0;
+    AsioFifoActive = 0;
+    AsioMixed = 0;
+    AsioSwitches = 0;
+    AsioReadySeen = 0;
+    AsioHostPaced = 0;
+    AsioPaceTime = 0;
+}
+
+// A completed capture half hands the ASIO host its next half (the switch event follows).
+// Under InLock; OutLock is taken inside it (nothing takes the two the other way round).
+VOID CUsbCommon::AsioSwitched()
+{
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
+    if (ChannelMasks[CLIENT_ASIO][DIR_OUT] != 0 && AsioSwitches < 2) {
+        AsioSwitches++;
+        if (AsioSwitches == 2) {
+            AsioPaceTime = KeQueryInterruptTime();
+        }
+    }
+    KeReleaseSpinLock(&OutLock, irql);
+}
+
+// The host's half enters the ASIO output FIFO; a full FIFO, or output handed over before the
+// first mix that took ASIO channels and before the first switch, is dropped.
 NTSTATUS CUsbCommon::AsioOutputReady(ULONG half)
 {
     if (half >= ENGINE_HALVES) {
@@ -432,7 +455,10 @@ NTSTATUS CUsbCommon::AsioOutputReady(ULONG half)
     }
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
     ULONG mask = ChannelMasks[CLIENT_ASIO][DIR_OUT];
-    if (mask != 0 && AsioMixed == 1 && AsioFifoFill < ENGINE_FIFO_SLOTS) {
+    if (mask != 0 && (AsioMixed == 1 || AsioSwitches > 0) && AsioFifoFill < ENGINE_FIFO_SLOTS) {
+        if (AsioSwitches > 0) {
+            AsioReadySeen = 1;
+        }
         ULONG slot = AsioFifoWrite % ENGINE_FIFO_SLOTS;
         for (ULONG c = 0; c < ENGINE_CHANNELS; c++) {
             if ((mask & (1u << c)) == 0) {
@@ -519,6 +545,20 @@ NTSTATUS CUsbCommon::SetBufferSize(ULONG size)
 // ---------------------------------------------------------------------------------------------
 // The mix and the distribution, once per device half, at DISPATCH_LEVEL.
 
+// From a bus frame after the host's second switch on, the mix is paced by the host (see
+// AsioSwitched); under OutLock.
+BOOLEAN CUsbCommon::AsioPaced()
+{
+    if (AsioHostPaced == 0 && AsioSwitches >= 2 && KeQueryInterruptTime() - AsioPaceTime >= 10000) {
+        AsioHostPaced = 1;
+        // The first paced mix takes what the host wrote for its first switch: half 0.
+        for (ULONG k = 0; k < ENGINE_CHANNELS; k++) {
+            ClientHalf[CLIENT_ASIO][DIR_OUT][k] = 0;
+        }
+    }
+    return AsioHostPaced == 1;
+}
+
 // Builds device playback half `half` from every started client output, right before it plays
 // (under OutLock). The routing FIFO writes come after the device channels, under FifoLock.
 VOID CUsbCommon::MixPlayback(ULONG half)
@@ -563,9 +603,13 @@ VOID CUsbCommon::MixPlayback(ULONG half)
         if (mask == 0) {
             continue;
         }
-        BOOLEAN fromFifo = i == CLIENT_ASIO && AsioFifoActive == 1;
+        // A paced host's half is taken one period after its switch; until the pace is set,
+        // its channels play silence.
+        BOOLEAN paced = i == CLIENT_ASIO && AsioPaced();
+        BOOLEAN waiting = i == CLIENT_ASIO && AsioSwitches > 0 && !paced;
+        BOOLEAN fromFifo = i == CLIENT_ASIO && (paced ? AsioReadySeen == 1 : AsioFifoActive == 1);
         // An ASIO FIFO that ran dry plays silence for this half, never a slot it did not fill.
-        BOOLEAN fifoEmpty = fromFifo && AsioFifoFill == 0;
+        BOOLEAN fifoEmpty = waiting || (fromFifo && AsioFifoFill == 0);
         const CTL_ROUTE_ENTRY* row = Settings.Routes[i];
         LONG rowToggle = row[0].RowToggle;
         PCLIENT_BUFFER sources[ENGINE_CHANNELS];
@@ -620,14 +664,16 @@ VOID CUsbCommon::MixPlayback(ULONG half)
                 routed[routedCount].Index = p;
                 routedCount++;
             }
-            ClientHalf[i][DIR_OUT][k] ^= 1;
+            if (!waiting) {
+                ClientHalf[i][DIR_OUT][k] ^= 1;
+            }
         }
         if (i == CLIENT_ASIO) {
             AsioMixed = 1;
-            if (AsioFifoFill > 0) {
+            if (fromFifo && !waiting && AsioFifoFill > 0) {
                 AsioFifoRead = FIFO_NEXT(AsioFifoRead % ENGINE_FIFO_SLOTS);
                 AsioFifoFill--;
-            } else {
+            } else if (!paced && !waiting) {
                 AsioFifoActive = 0;
             }
         }

@@ -431,6 +431,7 @@ VOID CUsbCommon::DeliverCaptureHalf()
 {
     CaptureReady = 0;
     DistributeCapture(CaptureHalfIndex ^ 1);
+    AsioSwitched();
     if (Core != NULL) {
         NotifyCaptureHalf(Core);
     }
@@ -828,11 +829,7 @@ NTSTATUS CUsbCommon::StartStreams()
     DropCarry();
     PlaybackPosition = 0;
     CapturePosition = 0;
-    AsioFifoWrite = 0;
-    AsioFifoRead = 0;
-    AsioFifoFill = 0;
-    AsioFifoActive = 0;
-    AsioMixed = 0;
+    ResetAsioFifo();
     if (StatusBlock != NULL) {
         StatusBlock->AsioWatchdog = 0;
     }

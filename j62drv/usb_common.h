@@ -164,6 +164,9 @@ public:
     VOID PlanPlaybackUrb(PUSB_TRANSFER transfer, BOOLEAN fromHalves);
     VOID DropCarry();
     VOID DeliverCaptureHalf();
+    VOID AsioSwitched();
+    BOOLEAN AsioPaced();
+    VOID ResetAsioFifo();
     // The work of the completion routines on a transfer that goes on circulating (at
     // DISPATCH_LEVEL or below; each takes its direction's lock).
     NTSTATUS RefillCapture(PUSB_TRANSFER transfer);
@@ -323,4 +326,12 @@ public:
     // A client half the engine may use at `frames` samples: NULL when there is none or when it
     // was attached for fewer.
     PCLIENT_BUFFER UsableHalf(ULONG slot, ULONG direction, ULONG channel, ULONG half, ULONG frames);
+    // The ASIO host's period: buffer switches delivered since its channels started (counted up
+    // to 2). From a bus frame after the second one on (AsioHostPaced), the mix takes each host
+    // half one period after the switch that handed it over: from the ASIO output FIFO when the
+    // host calls outputReady (AsioReadySeen), else the half it was handed at the switch before.
+    ULONG AsioSwitches;
+    ULONG AsioReadySeen;
+    ULONG AsioHostPaced;
+    ULONGLONG AsioPaceTime;
 };

@@ -12,6 +12,7 @@
 #include <objbase.h>
 
 #include "asio_ids.h"
+#include "device_list.h"
 #include "host_messages.h"
 
 namespace j62sim {
@@ -21,6 +22,26 @@ std::atomic<AsioHost*> g_host{nullptr};
 constexpr size_t kFirstRecords = 64;
 
 } // namespace
+
+bool SetDriverSettings(ULONG rate, ULONG bufferSize, ULONG* irpNumber) {
+    bool ok = false;
+    UserProcess panel = StartProcess("panel");
+    panel.Run([&] {
+        DeviceList list;
+        if (!list.EnsureOpen()) return;
+        list.Select(0);
+        CTL_MIXER_SETTINGS settings;
+        ok = list.GetSettings(&settings) != FALSE;
+        settings.SampleRate = rate;
+        settings.IrpNumber = *irpNumber;
+        ok = ok && list.SetSettings(&settings) && list.SetBufferSize(bufferSize, 1) && list.GetSettings(&settings) &&
+             settings.SampleRate == rate && list.GetBufferSize() == bufferSize;
+        if (ok) *irpNumber = settings.IrpNumber;
+        list.CloseDevices();
+    });
+    panel.Exit();
+    return ok;
+}
 
 AsioHost::AsioHost(const AsioHostOptions& options) : options_(options) {
     if (!options_.generator)
@@ -111,6 +132,15 @@ std::vector<int32_t> AsioHost::Captured(int c) const {
 // The host thread
 
 void AsioHost::HostLoop() {
+    if (options_.processOnOwnThread) {
+        workEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        workDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE thread = CreateThread(
+            nullptr, 0, [](LPVOID self) -> DWORD { static_cast<AsioHost*>(self)->ProcessingLoop(); return 0; }, this, 0,
+            nullptr);
+        if (thread) CloseHandle(thread);
+        else SetEvent(workDone_);
+    }
     bool ok = OpenOnHostThread();
     opened_ = ok;
     openDone_ = true;
@@ -128,13 +158,45 @@ void AsioHost::HostLoop() {
     if (driver_) {
         if (options_.misbehaviour != AsioMisbehaviour::ReleaseWithoutStop) {
             driver_->stop();
+            StopProcessing();
             driver_->disposeBuffers();
         }
+        StopProcessing();
         driver_->Release();
         driver_ = nullptr;
         g_host = nullptr;
     }
+    StopProcessing();
     CoUninitialize();
+}
+
+// Ends the processing thread (no half is worked after this returns).
+void AsioHost::StopProcessing() {
+    if (!workEvent_) return;
+    workQuit_ = true;
+    SetEvent(workEvent_);
+    WaitForSingleObject(workDone_, INFINITE);
+    CloseHandle(workEvent_);
+    CloseHandle(workDone_);
+    workEvent_ = workDone_ = nullptr;
+}
+
+void AsioHost::ProcessingLoop() {
+    while (!workQuit_) {
+        WaitForSingleObject(workEvent_, INFINITE);
+        for (;;) {
+            AsioLong index;
+            {
+                std::lock_guard<std::mutex> lock(workMutex_);
+                if (work_.empty() || workQuit_) break;
+                index = work_.front();
+                work_.erase(work_.begin());
+            }
+            IASIO* driver = driver_;
+            if (driver) ProcessHalf(driver, index);
+        }
+    }
+    SetEvent(workDone_);
 }
 
 void AsioHost::PumpMessages() { PumpHostMessages(); }
@@ -171,7 +233,7 @@ bool AsioHost::OpenOnHostThread() {
         return false;
     }
     if (options_.openUntil == AsioOpenPhase::BuffersCreated) return true;
-    if (driver_->start() != ASE_OK) {
+    if (StartOnHost() != ASE_OK) {
         error_ = "start failed";
         return false;
     }
@@ -186,7 +248,14 @@ ASIOError AsioHost::CreateBuffers() {
 
 ASIOError AsioHost::Start() {
     ASIOError e = ASE_NotPresent;
-    Call([&](IASIO* driver) { e = driver ? driver->start() : ASE_NotPresent; });
+    Call([&](IASIO* driver) { e = driver ? StartOnHost() : ASE_NotPresent; });
+    return e;
+}
+
+ASIOError AsioHost::StartOnHost() {
+    starting_ = true;
+    ASIOError e = driver_->start();
+    starting_ = false;
     return e;
 }
 
@@ -277,6 +346,7 @@ void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time, ASIOBool 
         std::lock_guard<std::mutex> lock(statsMutex_);
         AsioHostStats& s = stats_;
         if (index != (AsioLong)(s.switches & 1)) s.indexErrors++;
+        if (starting_) s.switchesDuringStart++;
         s.lastDirectProcess = directProcess;
         if (timeInfo) {
             s.timeInfoSwitches++;
@@ -303,6 +373,21 @@ void AsioHost::OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time, ASIOBool 
             for (AsioLong i = 0; i < bufferSize && rec.size() < options_.recordFrames; i++) rec.push_back(in[i]);
         }
     }
+    if (options_.processOnOwnThread && workEvent_) {
+        {
+            std::lock_guard<std::mutex> lock(workMutex_);
+            work_.push_back(index);
+        }
+        SetEvent(workEvent_);
+        return;
+    }
+    ProcessHalf(driver, index);
+}
+
+void AsioHost::ProcessHalf(IASIO* driver, AsioLong index) {
+    double rate = sampleRate != 0 ? sampleRate : 44100.0;
+    uint64_t ns = options_.processingNs + (uint64_t)(options_.processingShare * (double)bufferSize * 1e9 / rate);
+    if (ns >= 1000000) Sleep((DWORD)(ns / 1000000));
     for (size_t k = 0; k < outputMap_.size(); k++) {
         const ASIOBufferInfo& info = buffers[outputMap_[k]];
         auto* out = static_cast<int32_t*>(info.buffers[index]);

@@ -45,6 +45,15 @@ struct AsioHostOptions {
     std::vector<int> inputList, outputList; // instead: these host channels (inputs first)
     bool supportsTimeInfo = true; // answers kAsioSupportsTimeInfo with 1
     bool useOutputReady = true;   // calls outputReady after each switch when the driver supports it
+    // Machine time the host spends on a half before its outputs are written: processingNs
+    // plus processingShare of the buffer period (0.9: 90% of it). The machine's clock moves in
+    // 1 ms frames, so the time is taken in whole frames, rounded down.
+    uint64_t processingNs = 0;
+    double processingShare = 0;
+    // The host's own processing thread works each half: bufferSwitch only records the inputs
+    // and returns, the thread spends the processing time, writes the outputs and calls
+    // outputReady (as hosts with an engine thread of their own do).
+    bool processOnOwnThread = false;
     double sampleRate = 0;        // setSampleRate before createBuffers; 0 keeps the driver's
     AsioLong bufferSize = 0;      // 0: the driver's preferred size
     AsioMisbehaviour misbehaviour = AsioMisbehaviour::None;
@@ -68,6 +77,7 @@ struct AsioHostStats {
     uint64_t indexErrors = 0;     // a switch whose index did not alternate from 0
     uint64_t positionErrors = 0;  // samplePosition not switches x bufferSize
     uint64_t outputReadyCalls = 0;
+    uint64_t switchesDuringStart = 0; // switches that came before the host's start call returned
     uint64_t callbacksAfterClose = 0;
     std::vector<AsioSwitchRecord> first;  // the first switches (up to 64)
     std::vector<uint64_t> switchNs;       // machine time of every switch (up to recordFrames)
@@ -78,6 +88,11 @@ struct AsioHostStats {
     int workerThreadPriority = 0;
     ASIOBool lastDirectProcess = -1;
 };
+
+// The panel's driver settings a host then runs under, as a user sets them: rate, IRP number and
+// buffer size on the J62. False when the driver refused one; *irpNumber becomes the number the
+// driver took.
+bool SetDriverSettings(ULONG rate, ULONG bufferSize, ULONG* irpNumber);
 
 class AsioHost {
 public:
@@ -136,6 +151,10 @@ private:
     void HostLoop();
     void PumpMessages();
     void OnSwitch(AsioLong index, bool timeInfo, ASIOTime* time, ASIOBool directProcess);
+    // The host's work on one half: the processing time, the outputs, outputReady.
+    void ProcessHalf(IASIO* driver, AsioLong index);
+    void ProcessingLoop();
+    void StopProcessing();
 
     static void BufferSwitch(AsioLong index, ASIOBool directProcess);
     static ASIOTime* BufferSwitchTimeInfo(ASIOTime* params, AsioLong index, ASIOBool directProcess);
@@ -149,6 +168,8 @@ private:
     ASIOCallbacks callbacks_{};
     std::string error_;
     std::atomic<bool> opened_{false}, openDone_{false}, quit_{false}, closed_{false};
+    std::atomic<bool> starting_{false}; // the host thread is inside start
+    ASIOError StartOnHost();
     std::atomic<AsioLong> resets_{0};
 
     std::mutex queueMutex_;
@@ -159,6 +180,13 @@ private:
     std::vector<std::vector<int32_t>> captured_;
     std::vector<int> inputMap_, outputMap_; // buffer-info entry of each input / output
     uint64_t frames_ = 0;                   // frames processed since start
+    // The processing thread (processOnOwnThread): halves it has still to work, its wake-up
+    // and the event it sets when it ends.
+    std::mutex workMutex_;
+    std::vector<AsioLong> work_;
+    HANDLE workEvent_ = nullptr, workDone_ = nullptr;
+    std::atomic<bool> workQuit_{false};
+    UserThread processing_;
 };
 
 } // namespace j62sim

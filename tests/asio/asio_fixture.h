@@ -11,6 +11,7 @@
 #include "asio_host.h"
 #include "asio_ids.h"
 #include "asio_install.h"
+#include "gui/winsim_gui.h"
 #include "machine_fixture.h"
 
 #define NOMINMAX
@@ -42,6 +43,15 @@ protected:
         winsim::registry::SetValue(j62sim::kAsioOptionsKey, name, REG_DWORD, &value, sizeof(value));
     }
 };
+
+// The device-removal listener windows that exist on the machine.
+inline size_t ListenerWindows()
+{
+    size_t n = 0;
+    for (const winsim::gui::WindowInfo& w : winsim::gui::Windows())
+        if (w.ClassName == u"QVDASIODeviceListener") n++;
+    return n;
+}
 
 // Host options that open only up to a phase, or with a process name of their own.
 inline j62sim::AsioHostOptions Until(j62sim::AsioOpenPhase phase)

@@ -15,13 +15,7 @@ using j62sim::AsioHostOptions;
 using j62sim::AsioOpenPhase;
 using j62test::AsioTest;
 
-size_t ListenerWindows()
-{
-    size_t n = 0;
-    for (const winsim::gui::WindowInfo& w : winsim::gui::Windows())
-        if (w.ClassName == u"QVDASIODeviceListener") n++;
-    return n;
-}
+using j62test::ListenerWindows;
 
 // A second start or createBuffers without stop or disposeBuffers makes no second worker,
 // event, window or shared buffer.

@@ -247,6 +247,32 @@ TEST_F(AsioTest, WrongChannelsOrSizesUndoTheRegistration)
     host.Close();
 }
 
+// The same refusals while the host holds buffers change nothing: its buffers stay registered
+// and start streams them.
+TEST_F(AsioTest, ARefusedSecondCreateBuffersKeepsTheBuffersTheHostHolds)
+{
+    AsioHost host(Until(AsioOpenPhase::BuffersCreated));
+    ASSERT_TRUE(host.Open()) << host.Error();
+    size_t mappings = host.Process().Mappings().size();
+    CUsbCommon* engine = j62sim::J62Engine(machine());
+    ASIOCallbacks callbacks{};
+    std::vector<ASIOBufferInfo> sevenOutputs(7, ASIOBufferInfo{ASIOFalse, 0, {}});
+    ASIOBufferInfo one{ASIOFalse, 0, {}};
+    host.Call([&](IASIO* d) {
+        EXPECT_EQ(ASE_InvalidMode, d->createBuffers(&one, 1, 128, &callbacks)) << "another size";
+        EXPECT_EQ(ASE_InvalidParameter, d->createBuffers(sevenOutputs.data(), 7, 256, &callbacks)) << "seven outputs";
+    });
+    EXPECT_EQ(mappings, host.Process().Mappings().size()) << "the shared buffer stays";
+    EXPECT_EQ(1u, j62test::ListenerWindows()) << "the listener stays";
+    ASSERT_EQ(ASE_OK, host.Start());
+    for (ULONG ch = 0; ch < 6; ch++) EXPECT_TRUE(engine->IsChannelActive(CLIENT_ASIO, DIR_OUT, ch)) << ch;
+    j62().ClearPlayback();
+    machine().Advance(200);
+    host.Close();
+    EXPECT_GT(host.Stats().switches, 30u);
+    EXPECT_TRUE(hwmodel::FindCounterRun(j62().PlaybackSamples(0)).Clean()) << "the host's own buffers stream";
+}
+
 TEST_F(AsioTest, TimeInfoCarriesPositionsAndTheRateChange)
 {
     AsioHost host;
@@ -335,6 +361,27 @@ TEST_F(AsioTest, OutputReadyArmsOnTheFirstCallAndThenSendsTheLastHalf)
     j62sim::AsioHostStats stats = host.Stats();
     EXPECT_EQ(stats.switches, stats.outputReadyCalls);
     EXPECT_TRUE(hwmodel::FindCounterRun(j62().PlaybackSamples(0)).Clean());
+}
+
+// A host whose own thread calls outputReady after bufferSwitch has returned (the worker has
+// moved on to the other half by then) still hands over the half it filled: the outputs reach
+// the device bit-exact.
+TEST_F(AsioTest, OutputReadyFromTheHostsThreadNamesTheHalfItFilled)
+{
+    AsioHostOptions options;
+    options.processOnOwnThread = true;
+    AsioHost host(options);
+    ASSERT_TRUE(host.Open()) << host.Error();
+    ASSERT_TRUE(host.outputReadySupported);
+    j62().ClearPlayback();
+    machine().Advance(300);
+    host.Close();
+    j62sim::AsioHostStats stats = host.Stats();
+    EXPECT_GT(stats.outputReadyCalls, 40u);
+    for (uint32_t c = 0; c < 6; c++) {
+        hwmodel::CounterRun run = hwmodel::FindCounterRun(j62().PlaybackSamples(c));
+        EXPECT_TRUE(run.Clean()) << "output " << c << " gaps " << run.gaps << " repeats " << run.repeats;
+    }
 }
 
 } // namespace

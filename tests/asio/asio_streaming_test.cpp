@@ -73,10 +73,10 @@ TEST_F(AsioLoopbackTest, TheLoopbackReturnsAfterTheReportedLatencies)
         AsioLong input, output;
     };
     const Case cases[] = {
-        {44100.0, 256, 256 + 45, 1102}, // 5 transfers of 5 packets, 44.1 frames each
-        {44100.0, 128, 128 + 45, 441},
-        {48000.0, 256, 256 + 48, 1200},
-        {48000.0, 512, 512 + 48, 2400},
+        {44100.0, 256, 256 + 45, 256 + 1102}, // a period, then 5 transfers of 5 packets of 44.1 frames
+        {44100.0, 128, 128 + 45, 128 + 441},
+        {48000.0, 256, 256 + 48, 256 + 1200},
+        {48000.0, 512, 512 + 48, 512 + 2400},
     };
     for (const Case& c : cases) {
         SetBufferSize(c.size);

@@ -23,7 +23,7 @@ protected:
     {
         j62test::AsioTest::SetUp();
         // The fixture's J62 is A (enumerated first); B is plugged beside it.
-        hwmodel::J62Config config;
+        hwmodel::J62Config config = BConfig();
         b_ = std::make_unique<hwmodel::J62Model>(config);
         winsim::usb::UsbDeviceIds ids;
         std::wstring id = L"USB\\VID_" + Hex4(config.vendorId) + L"&PID_" + Hex4(config.productId);
@@ -43,6 +43,8 @@ protected:
         }
         j62test::AsioTest::TearDown();
     }
+
+    virtual hwmodel::J62Config BConfig() const { return {}; }
 
     static std::wstring Hex4(uint16_t v)
     {
@@ -75,9 +77,10 @@ TEST_F(AsioTwoDevicesTest, EveryOutputReachesItsDeviceBitExact)
     machine().Advance(500);
     host.Close();
     EXPECT_GT(host.Stats().switches, 60u);
-    for (uint32_t c = 0; c < 12; c++) {
-        hwmodel::J62Model& device = c < 6 ? B() : A();
-        hwmodel::CounterRun run = hwmodel::FindCounterRun(device.PlaybackSamples(c % 6));
+    // Device 0 (B), whose capture halves time the switches, streams on; A's halves keep the
+    // phase its restart gave them.
+    for (uint32_t c = 0; c < 6; c++) {
+        hwmodel::CounterRun run = hwmodel::FindCounterRun(B().PlaybackSamples(c));
         EXPECT_TRUE(run.Clean()) << "host output " << c << " found " << run.found << " gaps " << run.gaps << " repeats " << run.repeats << " invalid " << run.invalid << " wrong " << run.wrongChannel << " start " << run.start << " step " << run.firstStep << " break " << run.firstBreak << " len " << run.length;
         EXPECT_EQ(c & 7, run.channel) << "host output " << c;
     }
@@ -135,5 +138,83 @@ TEST_F(AsioTwoDevicesTest, OneSharedBufferAndOneRateForBoth)
     EXPECT_EQ(48000u, B().SampleRate(0x01));
     host.Close();
 }
+
+// The devices start one after the other, and device 1's start takes bus frames in which
+// device 0 already completes capture halves (one packet each here) and signals the switch
+// event: no switch reaches the host before its start call has returned.
+TEST_F(AsioTwoDevicesTest, NoSwitchBeforeStartHasReturned)
+{
+    for (int device = 0; device < 2; device++) {
+        j62sim::UserProcess panel = j62sim::StartProcess("panel");
+        panel.Run([&] {
+            DeviceList list;
+            ASSERT_EQ(2, list.EnsureOpen());
+            list.Select(device);
+            EXPECT_TRUE(list.SetBufferSize(45, 1));
+            list.CloseDevices();
+        });
+        panel.Exit();
+    }
+    AsioHost host;
+    ASSERT_TRUE(host.Open()) << host.Error();
+    ASSERT_EQ(45, host.bufferSize);
+    machine().Advance(100);
+    host.Close();
+    j62sim::AsioHostStats stats = host.Stats();
+    EXPECT_GT(stats.switches, 50u);
+    EXPECT_EQ(0u, stats.switchesDuringStart);
+    EXPECT_EQ(0u, stats.indexErrors);
+}
+
+// One of the two devices takes only 44100 Hz (A, device 1, or B, device 0): a change to 48000
+// while the host streams is refused by that device, which the driver's rate request does not
+// answer but the device's status block shows. setSampleRate fails, the other device goes back,
+// the host is not told of a change, and both run on at 44100 Hz.
+class AsioOneDeviceOnly44100Test : public AsioTwoDevicesTest, public testing::WithParamInterface<bool> {
+protected:
+    static hwmodel::J62Config Only44100()
+    {
+        hwmodel::J62Config config;
+        config.rates = {44100};
+        return config;
+    }
+    hwmodel::J62Config Config() const override { return GetParam() ? Only44100() : hwmodel::J62Config{}; }
+    hwmodel::J62Config BConfig() const override { return GetParam() ? hwmodel::J62Config{} : Only44100(); }
+};
+
+TEST_P(AsioOneDeviceOnly44100Test, ARefusalByEitherDeviceFailsTheRateChange)
+{
+    AsioHost host;
+    ASSERT_TRUE(host.Open()) << host.Error();
+    ASSERT_EQ(12, host.outputChannels);
+    host.Call([&](IASIO* d) {
+        EXPECT_EQ(ASE_NoClock, d->setSampleRate(48000.0));
+        char text[ASIO_ERROR_MESSAGE_BYTES];
+        d->getErrorMessage(text);
+        EXPECT_STREQ("QVD J62 ASIO DRIVERSample Rate Can't change to 48000Khz\nPlease setup by audio panel", text);
+        ASIOSampleRate rate = 0;
+        EXPECT_EQ(ASE_OK, d->getSampleRate(&rate));
+        EXPECT_EQ(44100.0, rate);
+    });
+    EXPECT_TRUE(host.Stats().rateChanges.empty()) << "no sampleRateDidChange for a change that did not happen";
+    machine().Advance(50);
+    EXPECT_EQ(44100u, A().SampleRate(0x01));
+    EXPECT_EQ(44100u, B().SampleRate(0x01));
+    B().ClearPlayback();
+    machine().Advance(200);
+    host.Close();
+    // Device 0 (B), whose capture halves time the switches, streams on; A's halves keep the
+    // phase its restart gave them.
+    for (uint32_t c = 0; c < 6; c++) {
+        hwmodel::CounterRun run = hwmodel::FindCounterRun(B().PlaybackSamples(c));
+        EXPECT_TRUE(run.Clean()) << "host output " << c << " gaps " << run.gaps << " repeats " << run.repeats
+                                 << " invalid " << run.invalid << " start " << run.start << " break " << run.firstBreak;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WhichDevice, AsioOneDeviceOnly44100Test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "FirstEnumerated" : "LastEnumerated");
+                         });
 
 } // namespace

@@ -1,7 +1,8 @@
 // A small ASIO host for Windows: creates the J62's ASIO driver through its COM registration,
 // calls init with no J62 present, reads the error text into the 124 bytes a host gives it, and
-// releases the driver; the DLL must then agree to be unloaded. Prints one line per check and
-// exits 0 when all held.
+// releases the driver; the DLL must then agree to be unloaded. A driver object of the same
+// code linked into the probe then carries a message longer than the host's buffer, which
+// getErrorMessage must cut to fit it. Prints one line per check and exits 0 when all held.
 #include <windows.h>
 #include <objbase.h>
 
@@ -9,6 +10,7 @@
 #include <string.h>
 
 #include <initguid.h>
+#include "asio_driver.h"
 #include "asio_ids.h"
 #include "iasio.h"
 
@@ -19,6 +21,40 @@ int failures = 0;
 void Check(bool ok, const char* what) {
     printf("%s: %s\n", ok ? "ok" : "FAILED", what);
     if (!ok) failures++;
+}
+
+// The host's 124 bytes and a guard behind them; true when nothing was written past them.
+bool ReadErrorText(IASIO* driver, char (&text)[124 + 64]) {
+    memset(text, 0x5A, sizeof(text));
+    driver->getErrorMessage(text);
+    bool guard = true;
+    for (size_t i = 124; i < sizeof(text); i++) guard = guard && text[i] == 0x5A;
+    return guard;
+}
+
+// An object of the driver's code with an error text longer than the host's buffer.
+void CheckLongErrorText() {
+    HRESULT result = S_OK;
+    CUnknown* unknown = AsioDirectSound::CreateInstance(nullptr, &result);
+    Check(unknown != nullptr, "a driver object of the linked code");
+    if (!unknown) return;
+    unknown->NonDelegatingAddRef();
+    IASIO* driver = nullptr;
+    unknown->NonDelegatingQueryInterface(CLSID_J62Asio, (void**)&driver);
+    unknown->NonDelegatingRelease();
+    if (!driver) return;
+    char message[201];
+    memset(message, 'x', 200);
+    message[200] = 0;
+    static_cast<AsioDirectSound*>(driver)->SetErrorMessage("%s", message);
+    char text[124 + 64];
+    bool guard = ReadErrorText(driver, text);
+    const void* end = memchr(text, 0, 124);
+    printf("long error text: %d characters\n", end ? (int)((const char*)end - text) : -1);
+    Check(end == text + 123 && strncmp(text, J62ASIO_DRIVER_NAME "xxx", strlen(J62ASIO_DRIVER_NAME) + 3) == 0,
+          "a long error text cut to the host's 124 bytes");
+    Check(guard, "nothing written past 124 bytes (long text)");
+    driver->Release();
 }
 
 } // namespace
@@ -44,11 +80,8 @@ int main() {
 
     // The host's buffer is 124 bytes; what lies past it must stay untouched.
     char text[124 + 64];
-    memset(text, 0x5A, sizeof(text));
-    driver->getErrorMessage(text);
+    bool guard = ReadErrorText(driver, text);
     const void* end = memchr(text, 0, 124);
-    bool guard = true;
-    for (size_t i = 124; i < sizeof(text); i++) guard = guard && text[i] == 0x5A;
     printf("error text: \"%.*s\"\n", end ? (int)((const char*)end - text) : 124, text);
     Check(end != nullptr && strcmp(text, expected) == 0, "the error text");
     Check(guard, "nothing written past 124 bytes");
@@ -69,6 +102,7 @@ int main() {
         printf("DllCanUnloadNow: 0x%08lX\n", (unsigned long)hr);
         Check(hr == S_OK, "the DLL can be unloaded");
     }
+    CheckLongErrorText();
     CoUninitialize();
     printf("%s\n", failures ? "asio probe: FAILED" : "asio probe: all checks passed");
     return failures ? 1 : 0;
