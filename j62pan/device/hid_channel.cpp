@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr size_t kPathRoom = 512; // a device interface path, with room to spare
+
 struct Channel {
     HANDLE attributes = INVALID_HANDLE_VALUE; // open exactly while the channel is open
     HANDLE write = INVALID_HANDLE_VALUE;
@@ -21,6 +23,10 @@ struct Channel {
     BYTE* outputReport = NULL;
     BYTE* inputReport = NULL;
     DWORD outputLength = 0, inputLength = 0;
+    // The interface the channel has open, and the one it is bound to: while bound, every
+    // (re)open takes that interface only, so the channel never moves to another J62 unnoticed.
+    WCHAR openPath[kPathRoom]{};
+    WCHAR boundPath[kPathRoom]{};
 };
 
 Channel g_channel;
@@ -40,6 +46,22 @@ bool IsAcceptedProduct(USHORT productId) {
 }
 
 bool IsOpen() { return g_channel.attributes != INVALID_HANDLE_VALUE; }
+
+bool SamePath(const WCHAR* a, const WCHAR* b) {
+    for (;; ++a, ++b) {
+        WCHAR x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = (WCHAR)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (WCHAR)(y - 'A' + 'a');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+void CopyPath(WCHAR* to, const WCHAR* from) {
+    size_t i = 0;
+    for (; from[i] && i + 1 < kPathRoom; ++i) to[i] = from[i];
+    to[i] = 0;
+}
 
 int OpenEitherPair() {
     if (HidOpenByIds(HID_PAIR1_VENDOR_ID, HID_PAIR1_PRODUCT_ID, HID_PAIR1_VENDOR_MASK, HID_PAIR1_PRODUCT_MASK)) return 1;
@@ -140,13 +162,15 @@ int HidOpenByIds(USHORT vendorId, USHORT productId, USHORT vendorMask, USHORT pr
         c.productId = attributes.ProductID;
         const bool match = (attributes.VendorID & vendorMask) == (vendorId & vendorMask) &&
                            (attributes.ProductID & productMask) == (productId & productMask) &&
-                           IsAcceptedProduct(attributes.ProductID);
+                           IsAcceptedProduct(attributes.ProductID) &&
+                           (!c.boundPath[0] || SamePath(c.boundPath, detail->DevicePath));
         if (!match) {
             CloseIfOpen(&c.attributes);
             Free(detail);
             continue;
         }
         opened = OpenMatched(detail->DevicePath);
+        if (opened) CopyPath(c.openPath, detail->DevicePath);
         Free(detail);
         break;
     }
@@ -213,13 +237,25 @@ int HidClose() {
     Free(c.inputReport);
     c.outputReport = c.inputReport = NULL;
     c.outputLength = c.inputLength = 0;
+    c.openPath[0] = 0;
     return 1;
 }
 
 int HidShutdown() {
     memset(g_channel.staged, 0, sizeof(g_channel.staged));
+    HidUnbind();
     return HidClose();
 }
+
+int HidIsOpen() { return IsOpen() ? 1 : 0; }
+
+int HidBindToOpenDevice() {
+    if (!IsOpen()) return 0;
+    CopyPath(g_channel.boundPath, g_channel.openPath);
+    return 1;
+}
+
+void HidUnbind() { g_channel.boundPath[0] = 0; }
 
 USHORT HidGetProductId() { return g_channel.productId; }
 USHORT HidGetVendorId() { return g_channel.vendorId; }

@@ -44,6 +44,14 @@ int HidWriteReport();
 int HidReadReport(BYTE out[8]);
 int HidClose();
 int HidShutdown();
+// 1 while the channel is open (HidGetProductId is then the open interface's product).
+int HidIsOpen();
+// Binds the channel to the interface it has open: from then on every open, send and read that
+// reopens the channel takes that interface only, and fails while it is gone, so that the panel
+// notices the loss of its J62 even while another J62 is present. 0 when nothing is open.
+int HidBindToOpenDevice();
+// Any matching interface again.
+void HidUnbind();
 USHORT HidGetProductId();
 USHORT HidGetVendorId();
 
