@@ -1,0 +1,262 @@
+// J62Pan's stories as a real PC and a real user give them: the whole program in a process of its
+// own on a machine with the whole package (J62DRV and the audio adapter J62WDM, so Windows has
+// the J62's endpoints), other HID devices beside the J62 (keyboards, mice, the same maker's
+// other products), two J62s, a standard user; what reached the hardware mixer is what counts.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+
+#include "coreaudio/coreaudio_machine.h"
+#include "gui/winsim_gui.h"
+#include "hid_mixer.h"
+#include "j62_ids.h"
+#include "machine.h"
+#include "mixer_state.h"
+#include "panel_program.h"
+
+namespace {
+
+namespace gui = winsim::gui;
+using hwmodel::HidTarget;
+
+// MONITOR 3-4 has no Windows endpoint, so what it shows after a connection is the panel's own.
+constexpr int kFaderMonitor34 = 0x203, kFaderMaster = 0x207;
+// One connection's timers: the poll, the three seconds of initial synchronisation, the firmware
+// read two seconds later, and a little more.
+constexpr uint64_t kConnectMs = 1000 + 3000 + 2000 + 500;
+
+class PanelProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        machine_ = std::make_unique<j62sim::Machine>(j62sim::MachineOptions{.Time = winsim::TimeMode::Virtual, .Hive = nullptr, .HidClass = true});
+        machine_->InstallPackage();
+        machine_->InstallAudioAdapter();
+    }
+    void TearDown() override {
+        if (panel_.process && !panel_.process.Exited()) panel_.Quit();
+        if (other_) other_.Exit();
+        machine_.reset();
+    }
+    // Another program's calls (a user's, an installer's) run in a process of their own.
+    void AsOther(const std::function<void()>& fn, bool admin = false) {
+        if (!other_ || admin) {
+            winsim::user::ProcessOptions o;
+            o.Administrator = admin;
+            if (admin) {
+                j62sim::StartProcess("installer", o).Run(fn);
+                return;
+            }
+            other_ = j62sim::StartProcess("sndvol", o);
+        }
+        other_.Run(fn);
+    }
+    void StartPanel(bool admin = true) {
+        winsim::user::ProcessOptions o;
+        o.Administrator = admin;
+        panel_ = j62sim::StartPanel({}, o);
+        machine_->Advance(200);
+    }
+    bool Connected() const {
+        for (const auto& t : gui::TrayIcons())
+            if (t.Owner == panel_.Window() && t.Id == 0x507) return true;
+        return false;
+    }
+    std::string Caption() const {
+        for (const auto& w : gui::Windows())
+            if (w.Handle == panel_.Window()) return std::string(w.Text.begin(), w.Text.end());
+        return {};
+    }
+    HWND Fader(int id) {
+        HWND main = panel_.Window(), found = nullptr;
+        AsOther([&] { found = GetDlgItem(main, id); });
+        return found;
+    }
+    // The left and right position of a fader as it shows them.
+    std::pair<int, int> Shown(int id) {
+        HWND fader = Fader(id);
+        LONG pos = 0;
+        AsOther([&] { pos = (LONG)SendMessageW(fader, SBM_GETPOS, 0, 0); });
+        return {(SHORT)LOWORD(pos), (SHORT)HIWORD(pos)};
+    }
+    // The user opens the panel and drags a fader from its bottom to y; the position it took.
+    int DragFader(int id, int y) {
+        gui::ClickTrayIcon(panel_.Window(), 0x507, WM_LBUTTONDOWN);
+        machine_->Advance(100);
+        gui::Drag(Fader(id), 17, 150, 17, y);
+        machine_->Advance(100);
+        return Shown(id).first;
+    }
+    void StoreMixer(const void* data, DWORD size, DWORD type = REG_BINARY) {
+        AsOther(
+            [&] {
+                HKEY key;
+                ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\QVD\\J62", 0, nullptr, 0, KEY_WRITE, nullptr,
+                                          &key, nullptr),
+                          ERROR_SUCCESS);
+                RegSetValueExW(key, u"Mixer", 0, type, static_cast<const BYTE*>(data), size);
+                RegCloseKey(key);
+            },
+            true);
+    }
+    static int Code(const hwmodel::J62Model& j62, HidTarget t) { return j62.HidMixer()[t].left.code; }
+
+    std::unique_ptr<j62sim::Machine> machine_;
+    j62sim::PanelProgram panel_;
+    j62sim::UserProcess other_;
+};
+
+// The HID devices a PC has beside the J62: they are examined (and refused) at every open.
+struct Neighbour {
+    const char* name;
+    uint16_t vendorId, productId;
+};
+const Neighbour kNeighbours[] = {
+    {"AnotherVendorsKeyboard", 0x046D, 0xC31C},
+    {"TheMakersOtherProductFormerVendor", J62_VENDOR_ID_FORMER, 0x00E3},
+    {"TheMakersOtherProductCurrentVendor", J62_VENDOR_ID_CURRENT, 0x0021},
+};
+
+class PanelBesideOtherHidDevices : public PanelProgram, public testing::WithParamInterface<Neighbour> {};
+
+void PrintTo(const Neighbour& n, std::ostream* os) { *os << n.name; }
+
+// Unplugged during the three seconds of initial synchronisation and plugged in again, before the
+// synchronisation's next try or after the loss showed: no firmware step runs for the device that
+// went, the loss is noticed (caption, tray icon), and the re-plugged J62 is connected and
+// synchronised in full.
+TEST_P(PanelBesideOtherHidDevices, AnUnplugDuringTheInitialSynchronisationIsALossAndTheReplugConnects) {
+    hwmodel::J62Config other;
+    other.vendorId = GetParam().vendorId;
+    other.productId = GetParam().productId;
+    other.product = u"Other";
+    machine_->PlugDevice(other);
+    for (uint64_t replugAfter : {uint64_t(500), kConnectMs}) {
+        SCOPED_TRACE(replugAfter);
+        machine_->PlugJ62();
+        StartPanel();
+        machine_->Advance(1500); // connected by the poll; IDT_INITSYNC is armed
+        ASSERT_TRUE(Connected());
+        machine_->UnplugJ62();
+        machine_->Advance(replugAfter);
+        if (replugAfter == kConnectMs) {
+            EXPECT_FALSE(Connected());
+            EXPECT_EQ(Caption(), "J62 v4.1 Disable");
+        }
+        hwmodel::J62Model& j62 = machine_->PlugJ62();
+        machine_->Advance(kConnectMs + 4000);
+        EXPECT_TRUE(Connected());
+        EXPECT_EQ(Caption(), "J62 v4.1 (F/W V 1.2.0 )");
+        EXPECT_GE(j62.HidStats().inits, 1u);
+        EXPECT_TRUE(j62.HidMixer()[HidTarget::Out56Level].received) << "every strip sent to the re-plugged J62";
+        EXPECT_TRUE(j62.HidMixer()[HidTarget::In34Gain].received);
+        panel_.Quit();
+        machine_->UnplugJ62();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Neighbours, PanelBesideOtherHidDevices, testing::ValuesIn(kNeighbours),
+                         [](const testing::TestParamInfo<Neighbour>& info) { return std::string(info.param.name); });
+
+// With two J62s, unplugging the one the panel talks to is a loss followed by a full connection
+// of the other: it receives the levels the panel shows.
+TEST_F(PanelProgram, WithTwoJ62sUnpluggingTheOneInUseConnectsTheOtherInFull) {
+    hwmodel::J62Model& first = machine_->PlugJ62();
+    hwmodel::J62Model& second = machine_->PlugDevice({});
+    StartPanel();
+    machine_->Advance(kConnectMs);
+    ASSERT_TRUE(Connected());
+    const bool firstInUse = first.HidStats().inits > 0;
+    hwmodel::J62Model& inUse = firstInUse ? first : second;
+    hwmodel::J62Model& remaining = firstInUse ? second : first;
+    ASSERT_EQ(remaining.HidStats().inits, 0u) << "one J62 at a time";
+    const int level = DragFader(kFaderMonitor34, 60);
+    ASSERT_NE(level, 46);
+    ASSERT_EQ(Code(inUse, HidTarget::Mon34Level), 31 - level / 2);
+
+    if (firstInUse) machine_->UnplugJ62();
+    else machine_->UnplugDevice(second);
+    machine_->Advance(kConnectMs + 1000);
+    EXPECT_TRUE(Connected());
+    EXPECT_GE(remaining.HidStats().inits, 1u) << "the remaining J62 was synchronised";
+    EXPECT_EQ(Code(remaining, HidTarget::Mon34Level), 31 - level / 2) << "it has the level the panel shows";
+    EXPECT_EQ(Shown(kFaderMonitor34).first, level);
+}
+
+// A standard user cannot store the levels (HKEY_LOCAL_MACHINE is read-only for them), and loses
+// nothing of what they set at a re-plug: the panel shows it and the J62 gets it.
+TEST_F(PanelProgram, AStandardUsersLevelsSurviveAReplug) {
+    machine_->PlugJ62();
+    StartPanel(false);
+    machine_->Advance(kConnectMs);
+    ASSERT_TRUE(Connected());
+    const int level = DragFader(kFaderMonitor34, 60);
+    ASSERT_GT(level, 0);
+    ASSERT_NE(level, 46) << "not the default";
+    machine_->UnplugJ62();
+    machine_->Advance(2000);
+    ASSERT_FALSE(Connected());
+    hwmodel::J62Model& j62 = machine_->PlugJ62();
+    machine_->Advance(kConnectMs);
+    ASSERT_TRUE(Connected());
+    EXPECT_EQ(Shown(kFaderMonitor34).first, level);
+    EXPECT_EQ(Code(j62, HidTarget::Mon34Level), 31 - level / 2) << "not the factory level";
+}
+
+// A stored record is checked before it is used: only a REG_BINARY value of the record's size is
+// taken, and a level outside its range goes to the nearer end, never to a louder value.
+TEST_F(PanelProgram, AStoredRecordIsCheckedAndItsLevelsClampedToTheNearerEnd) {
+    struct Case {
+        const char* what;
+        int output12, master; // stored levels (both channels)
+        DWORD size, type;
+        int shown12, shownMaster; // fader positions after the start
+    } cases[] = {
+        {"in range", 10, 50, sizeof(PanelMixerState), REG_BINARY, 10, 50},
+        {"below the range", -65, -65, sizeof(PanelMixerState), REG_BINARY, 0, 0},
+        {"above the range", 200, 63, sizeof(PanelMixerState), REG_BINARY, 63, 63},
+        {"one byte short", 10, 50, sizeof(PanelMixerState) - 1, REG_BINARY, 63, 63},
+        {"another type", 10, 50, sizeof(PanelMixerState), REG_NONE, 63, 63},
+    };
+    machine_->UnplugJ62();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PanelMixerState stored{};
+        for (auto& s : stored.strips) s = {0, 0, 46, 46};
+        stored.strips[STRIP_INPUT12] = stored.strips[STRIP_INPUT34] = {0, 1, 0, 0};
+        stored.strips[STRIP_OUTPUT12] = {0, 0, c.output12, c.output12};
+        stored.strips[STRIP_MASTER] = {0, 0, c.master, c.master};
+        stored.wheelStep = 1;
+        StoreMixer(&stored, c.size, c.type);
+        machine_->UnplugJ62();
+        hwmodel::J62Model& j62 = machine_->PlugJ62();
+        // The endpoints' volumes cannot be reached, so the stored record is what counts.
+        std::u16string out12, master;
+        AsOther([&] {
+            out12 = winsim::coreaudio::FindEndpoint(L"QVD_Mixer1", 0).Id;
+            master = winsim::coreaudio::FindEndpoint(L"QVD_Mixer4", 0).Id;
+            winsim::coreaudio::FailVolumeActivations(out12, 1000);
+            winsim::coreaudio::FailVolumeActivations(master, 1000);
+        });
+        StartPanel();
+        machine_->Advance(kConnectMs);
+        ASSERT_TRUE(Connected());
+        EXPECT_EQ(Shown(0x204).first, c.shown12);
+        EXPECT_EQ(Shown(kFaderMaster).first, c.shownMaster);
+        // Attenuation 31 - (master + level - 63) / 2, 31 below the range.
+        const int m = c.shownMaster + c.shown12 - 63;
+        EXPECT_EQ(Code(j62, HidTarget::Out12Level), m < 0 ? 31 : 31 - m / 2);
+        panel_.Quit();
+        AsOther([&] {
+            winsim::coreaudio::FailVolumeActivations(out12, 0);
+            winsim::coreaudio::FailVolumeActivations(master, 0);
+        });
+    }
+}
+
+} // namespace
