@@ -309,7 +309,21 @@ int CMixerPanel::ConnectPoll() {
                 HidConnected = 0;
                 return 0;
             }
-            devices->Select(0);
+            // The driver's connection is the J62 whose HID interface the channel has open; with
+            // several J62s and no way to tell which is which, nothing is connected.
+            int interfaces = 0;
+            const int position = HidDeviceInterfaceIndex(&GUID_CONTROL_INTERFACE, &interfaces);
+            if (position >= 0 && interfaces == devices->Count) {
+                devices->Select(devices->Count - 1 - position);
+            } else if (devices->Count == 1) {
+                devices->Select(0);
+            } else {
+                devices->CloseDevices();
+                delete devices;
+                devices = NULL;
+                HidConnected = 0;
+                return 0;
+            }
             devices->OnOpened(devices->Count);
             devices->MapStatusBlock(1, &mappingHandle, &statusBlock);
             devices->GetSettings(&asSent);

@@ -3,6 +3,14 @@
 #include "hid_channel.h"
 
 #include <setupapi.h>
+// The configuration manager's calls (exported by SetupAPI too).
+#ifdef _WIN32
+extern "C" {
+#include <cfgmgr32.h>
+}
+#else
+#include <cfgmgr32.h>
+#endif
 
 #include <string.h>
 
@@ -27,6 +35,8 @@ struct Channel {
     // (re)open takes that interface only, so the channel never moves to another J62 unnoticed.
     WCHAR openPath[kPathRoom]{};
     WCHAR boundPath[kPathRoom]{};
+    // The device instance ID of the USB device whose HID interface is open (empty when unknown).
+    WCHAR openDevice[MAX_DEVICE_ID_LEN + 1]{};
 };
 
 Channel g_channel;
@@ -140,11 +150,14 @@ int HidOpenByIds(USHORT vendorId, USHORT productId, USHORT vendorMask, USHORT pr
 
         DWORD required = 0;
         SetupDiGetDeviceInterfaceDetailW(list, &data, NULL, 0, &required, NULL);
+        SP_DEVINFO_DATA device;
+        memset(&device, 0, sizeof(device));
+        device.cbSize = sizeof(device);
         if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
         auto* detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(Allocate(required));
         if (!detail) continue;
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(list, &data, detail, required, NULL, NULL)) {
+        if (!SetupDiGetDeviceInterfaceDetailW(list, &data, detail, required, NULL, &device)) {
             Free(detail);
             continue;
         }
@@ -170,7 +183,16 @@ int HidOpenByIds(USHORT vendorId, USHORT productId, USHORT vendorMask, USHORT pr
             continue;
         }
         opened = OpenMatched(detail->DevicePath);
-        if (opened) CopyPath(c.openPath, detail->DevicePath);
+        if (opened) {
+            CopyPath(c.openPath, detail->DevicePath);
+            // The device the HID interface belongs to is its parent in the device tree.
+            DEVINST parent = 0;
+            c.openDevice[0] = 0;
+            if (CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS ||
+                CM_Get_Device_IDW(parent, c.openDevice, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+                c.openDevice[0] = 0;
+            c.openDevice[MAX_DEVICE_ID_LEN] = 0;
+        }
         Free(detail);
         break;
     }
@@ -238,6 +260,7 @@ int HidClose() {
     c.outputReport = c.inputReport = NULL;
     c.outputLength = c.inputLength = 0;
     c.openPath[0] = 0;
+    c.openDevice[0] = 0;
     return 1;
 }
 
@@ -256,6 +279,40 @@ int HidBindToOpenDevice() {
 }
 
 void HidUnbind() { g_channel.boundPath[0] = 0; }
+
+int HidDeviceInterfaceIndex(const GUID* interfaceClass, int* count) {
+    *count = 0;
+    if (!IsOpen() || !g_channel.openDevice[0]) return -1;
+    HDEVINFO list = SetupDiGetClassDevsW(interfaceClass, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (list == INVALID_HANDLE_VALUE) return -1;
+    int found = -1;
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA data;
+        memset(&data, 0, sizeof(data));
+        data.cbSize = sizeof(data);
+        if (!SetupDiEnumDeviceInterfaces(list, NULL, interfaceClass, index, &data)) break;
+        ++*count;
+        SP_DEVINFO_DATA device;
+        memset(&device, 0, sizeof(device));
+        device.cbSize = sizeof(device);
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailW(list, &data, NULL, 0, &required, NULL);
+        auto* detail = required >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)
+                           ? static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(Allocate(required))
+                           : NULL;
+        if (!detail) continue;
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        WCHAR id[MAX_DEVICE_ID_LEN + 1];
+        if (found < 0 && SetupDiGetDeviceInterfaceDetailW(list, &data, detail, required, NULL, &device) &&
+            CM_Get_Device_IDW(device.DevInst, id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS) {
+            id[MAX_DEVICE_ID_LEN] = 0;
+            if (SamePath(id, g_channel.openDevice)) found = (int)index;
+        }
+        Free(detail);
+    }
+    SetupDiDestroyDeviceInfoList(list);
+    return found;
+}
 
 USHORT HidGetProductId() { return g_channel.productId; }
 USHORT HidGetVendorId() { return g_channel.vendorId; }

@@ -52,6 +52,10 @@ int HidIsOpen();
 int HidBindToOpenDevice();
 // Any matching interface again.
 void HidUnbind();
+// Among the present interfaces of a class (in SetupAPI's order), the position of the one that
+// the device of the open HID interface exposes (the driver's control interface of the same
+// J62), with the number of present interfaces in count; -1 when none or the channel is closed.
+int HidDeviceInterfaceIndex(const GUID* interfaceClass, int* count);
 USHORT HidGetProductId();
 USHORT HidGetVendorId();
 

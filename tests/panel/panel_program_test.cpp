@@ -17,6 +17,7 @@
 #include "hid_mixer.h"
 #include "j62_ids.h"
 #include "machine.h"
+#include "j62_control.h"
 #include "mixer_state.h"
 #include "panel_program.h"
 
@@ -186,6 +187,34 @@ TEST_F(PanelProgram, WithTwoJ62sUnpluggingTheOneInUseConnectsTheOtherInFull) {
     EXPECT_GE(remaining.HidStats().inits, 1u) << "the remaining J62 was synchronised";
     EXPECT_EQ(Code(remaining, HidTarget::Mon34Level), 31 - level / 2) << "it has the level the panel shows";
     EXPECT_EQ(Shown(kFaderMonitor34).first, level);
+}
+
+// With two J62s the panel's driver connection is the J62 its HID channel talks to, whichever of
+// the two that is: once a second J62 arrives the panel connects anew with both present, and the
+// sample rate chosen in the menu reaches the driver of the J62 whose mixer the panel sets.
+TEST_F(PanelProgram, WithTwoJ62sTheDriverConnectionIsTheJ62OfTheHidChannel) {
+    for (bool mainInUse : {true, false}) {
+        SCOPED_TRACE(mainInUse ? "the J62 plugged first in use" : "the J62 plugged second in use");
+        hwmodel::J62Model* extra = mainInUse ? nullptr : &machine_->PlugDevice({});
+        hwmodel::J62Model& main = machine_->PlugJ62();
+        if (mainInUse) extra = &machine_->PlugDevice({});
+        StartPanel();
+        machine_->Advance(kConnectMs);
+        ASSERT_TRUE(Connected());
+        ASSERT_EQ(main.HidStats().inits > 0, mainInUse) << "the HID channel takes the first J62 it finds";
+        ASSERT_EQ(extra->HidStats().inits > 0, !mainInUse);
+        AsOther([&] { PostMessageW(panel_.Window(), WM_COMMAND, 40017, 0); }); // 48000 Hz
+        machine_->Advance(1100);
+        winsim::registry::Value stored;
+        ASSERT_TRUE(machine_->ReadDriverValue(L"Mixer", &stored));
+        CTL_MIXER_SETTINGS settings{};
+        ASSERT_EQ(stored.Data.size(), sizeof(settings));
+        memcpy(&settings, stored.Data.data(), sizeof(settings));
+        EXPECT_EQ(settings.SampleRate, mainInUse ? 48000u : 44100u) << "the rate went to the HID channel's J62";
+        panel_.Quit();
+        machine_->UnplugDevice(*extra);
+        machine_->UnplugJ62();
+    }
 }
 
 // A standard user cannot store the levels (HKEY_LOCAL_MACHINE is read-only for them), and loses
