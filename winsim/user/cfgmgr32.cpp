@@ -31,6 +31,13 @@ PDEVICE_OBJECT PdoOf(const std::wstring& path) {
     return nullptr;
 }
 
+// The checks every call of a node makes, then the node's instance path.
+CONFIGRET NodePath(const void* out, DEVINST node, ULONG flags, std::wstring* path) {
+    if (!out) return CR_INVALID_POINTER;
+    if (flags) return CR_INVALID_FLAG;
+    return PathOf(node, path) ? CR_SUCCESS : CR_INVALID_DEVNODE;
+}
+
 } // namespace
 
 DWORD DevInstOfInstancePath(const std::wstring& instancePath) {
@@ -49,11 +56,9 @@ using namespace winsim::user;
 
 CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG flags) {
     UserCall call("CM_Get_Parent");
-    if (!parent) return CR_INVALID_POINTER;
-    *parent = 0;
-    if (flags) return CR_INVALID_FLAG;
     std::wstring path;
-    if (!PathOf(node, &path)) return CR_INVALID_DEVNODE;
+    if (parent) *parent = 0;
+    if (CONFIGRET r = NodePath(parent, node, flags, &path); r != CR_SUCCESS) return r;
     PDEVICE_OBJECT pdo = PdoOf(path);
     if (!pdo) return CR_NO_SUCH_DEVNODE;
     pnp::DeviceInfo info;
@@ -70,21 +75,17 @@ CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG flags) {
 
 CONFIGRET WINAPI CM_Get_Device_ID_Size(PULONG length, DEVINST node, ULONG flags) {
     UserCall call("CM_Get_Device_ID_Size");
-    if (!length) return CR_INVALID_POINTER;
-    *length = 0;
-    if (flags) return CR_INVALID_FLAG;
     std::wstring path;
-    if (!PathOf(node, &path)) return CR_INVALID_DEVNODE;
+    if (length) *length = 0;
+    if (CONFIGRET r = NodePath(length, node, flags, &path); r != CR_SUCCESS) return r;
     *length = (ULONG)path.size();
     return CR_SUCCESS;
 }
 
 CONFIGRET WINAPI CM_Get_Device_IDW(DEVINST node, PWCHAR buffer, ULONG length, ULONG flags) {
     UserCall call("CM_Get_Device_IDW");
-    if (!buffer) return CR_INVALID_POINTER;
-    if (flags) return CR_INVALID_FLAG;
     std::wstring path;
-    if (!PathOf(node, &path)) return CR_INVALID_DEVNODE;
+    if (CONFIGRET r = NodePath(buffer, node, flags, &path); r != CR_SUCCESS) return r;
     // As on Windows, the terminator is left out when the ID exactly fills the buffer.
     if (path.size() > length) return CR_BUFFER_SMALL;
     for (size_t i = 0; i < path.size(); ++i) buffer[i] = (WCHAR)path[i];
