@@ -23,6 +23,7 @@ struct Channel {
     HANDLE write = INVALID_HANDLE_VALUE;
     HANDLE read = INVALID_HANDLE_VALUE;
     HANDLE readEvent = NULL;
+    HANDLE writeEvent = NULL; // the overlapped write's (manual reset)
     OVERLAPPED overlapped{};
     PHIDP_PREPARSED_DATA preparsed = NULL;
     HIDP_CAPS caps{};
@@ -90,7 +91,10 @@ int OpenMatched(const WCHAR* path) {
     memset(&c.caps, 0, sizeof(c.caps));
     if (c.preparsed) HidP_GetCaps(c.preparsed, &c.caps);
 
-    c.write = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    // The write handle is overlapped too, so that a write the device never takes ends after
+    // HID_WRITE_TIMEOUT_MS instead of holding the UI thread.
+    c.write = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, NULL);
     if (c.write != INVALID_HANDLE_VALUE)
         c.read = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
@@ -103,7 +107,8 @@ int OpenMatched(const WCHAR* path) {
     c.outputReport = static_cast<BYTE*>(Allocate(c.outputLength > 9 ? c.outputLength : 9));
     c.inputReport = static_cast<BYTE*>(Allocate(c.inputLength > 9 ? c.inputLength : 9));
     if (!c.readEvent) c.readEvent = CreateEventW(NULL, TRUE, FALSE, _CRT_WIDE(""));
-    if (!c.outputReport || !c.inputReport || !c.readEvent) {
+    if (!c.writeEvent) c.writeEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (!c.outputReport || !c.inputReport || !c.readEvent || !c.writeEvent) {
         HidClose();
         return 0;
     }
@@ -212,7 +217,22 @@ int HidWriteReport() {
     c.outputReport[0] = 0;
     memcpy(c.outputReport + 1, c.staged, c.outputLength > 9 ? 8 : (c.outputLength > 1 ? c.outputLength - 1 : 0));
     DWORD written = 0;
-    BOOL ok = WriteFile(c.write, c.outputReport, c.outputLength, &written, NULL);
+    OVERLAPPED overlapped;
+    memset(&overlapped, 0, sizeof(overlapped));
+    overlapped.hEvent = c.writeEvent;
+    ResetEvent(c.writeEvent);
+    BOOL ok = WriteFile(c.write, c.outputReport, c.outputLength, &written, &overlapped);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(c.writeEvent, HID_WRITE_TIMEOUT_MS) == WAIT_OBJECT_0) {
+            ok = GetOverlappedResult(c.write, &overlapped, &written, FALSE);
+        } else {
+            // The device does not take the report: the write is cancelled (and its end waited
+            // for, so the buffer is free again) and counts as failed.
+            CancelIo(c.write);
+            GetOverlappedResult(c.write, &overlapped, &written, TRUE);
+            ok = FALSE;
+        }
+    }
     if (ok) SleepEx(3, FALSE); // consecutive reports reach the device at least 3 ms apart
     return ok;
 }
@@ -254,6 +274,8 @@ int HidClose() {
     CloseIfOpen(&c.attributes);
     if (c.readEvent) CloseHandle(c.readEvent);
     c.readEvent = NULL;
+    if (c.writeEvent) CloseHandle(c.writeEvent);
+    c.writeEvent = NULL;
     memset(&c.overlapped, 0, sizeof(c.overlapped));
     Free(c.outputReport);
     Free(c.inputReport);

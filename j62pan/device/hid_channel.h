@@ -37,6 +37,10 @@ int HidProductKindOf(USHORT productId);
 #define HID_READ_TIMEOUT 2 // the read completed but its event did not come within 6000 ms
 #define HID_READ_FAILED 3  // waiting for the read failed
 
+// The longest the UI thread waits for the device to take an output report; a write that has
+// not completed by then is cancelled and counts as failed.
+#define HID_WRITE_TIMEOUT_MS 500
+
 int HidOpenDevice();
 int HidOpenByIds(USHORT vendorId, USHORT productId, USHORT vendorMask, USHORT productMask);
 int HidSendCommand(const BYTE bytes[8]);

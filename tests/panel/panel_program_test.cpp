@@ -217,6 +217,27 @@ TEST_F(PanelProgram, WithTwoJ62sTheDriverConnectionIsTheJ62OfTheHidChannel) {
     }
 }
 
+// A J62 whose HID interface stops taking reports does not hang the panel: a fader moved then
+// costs at most the write time-out per report, the window still answers (the close box hides
+// it), and once the device takes reports again a fader reaches it.
+TEST_F(PanelProgram, ADeviceThatNeverTakesAReportLeavesThePanelWorking) {
+    hwmodel::J62Model& j62 = machine_->PlugJ62();
+    StartPanel();
+    machine_->Advance(kConnectMs);
+    ASSERT_TRUE(Connected());
+    j62.SetHidFault(hwmodel::HidFault::WritesNeverComplete);
+    const int level = DragFader(kFaderMonitor34, 60); // its reports are never taken
+    AsOther([&] { PostMessageW(panel_.Window(), WM_SYSCOMMAND, SC_CLOSE, 0); });
+    machine_->Advance(5000);
+    BOOL visible = TRUE;
+    AsOther([&] { visible = IsWindowVisible(panel_.Window()); });
+    EXPECT_FALSE(visible) << "the UI thread is not held by a write";
+    j62.SetHidFault(hwmodel::HidFault::None);
+    const int again = DragFader(kFaderMonitor34, 90);
+    EXPECT_NE(again, level);
+    EXPECT_EQ(Code(j62, HidTarget::Mon34Level), 31 - again / 2);
+}
+
 // A standard user cannot store the levels (HKEY_LOCAL_MACHINE is read-only for them), and loses
 // nothing of what they set at a re-plug: the panel shows it and the J62 gets it.
 TEST_F(PanelProgram, AStandardUsersLevelsSurviveAReplug) {
