@@ -17,8 +17,10 @@
 #include "hid_mixer.h"
 #include "j62_ids.h"
 #include "machine.h"
+#include "device_list.h"
 #include "j62_control.h"
 #include "mixer_state.h"
+#include "asio_host.h"
 #include "panel_program.h"
 
 namespace {
@@ -104,6 +106,18 @@ protected:
                 RegCloseKey(key);
             },
             true);
+    }
+    // The driver's buffer size, as another program asks it.
+    ULONG DriverBufferSize() {
+        ULONG size = 0;
+        AsOther([&] {
+            DeviceList list;
+            if (!list.EnsureOpen()) return;
+            list.Select(0);
+            size = list.GetBufferSize();
+            list.CloseDevices();
+        });
+        return size;
     }
     static int Code(const hwmodel::J62Model& j62, HidTarget t) { return j62.HidMixer()[t].left.code; }
 
@@ -236,6 +250,43 @@ TEST_F(PanelProgram, ADeviceThatNeverTakesAReportLeavesThePanelWorking) {
     const int again = DragFader(kFaderMonitor34, 90);
     EXPECT_NE(again, level);
     EXPECT_EQ(Code(j62, HidTarget::Mon34Level), 31 - again / 2);
+}
+
+// The latency the user picks is refused while an ASIO host streams: the panel says so in a box,
+// and while the user reads it (three seconds) the panel goes on: its poll acknowledges a status
+// report and a posted request shows the window, inside the box's modal loop.
+TEST_F(PanelProgram, TheLatencyRefusalBoxRunsThePanelsTimersAndMessagesWhileOpen) {
+    hwmodel::J62Model& j62 = machine_->PlugJ62();
+    StartPanel();
+    machine_->Advance(kConnectMs);
+    ASSERT_TRUE(Connected());
+    j62sim::AsioHost host;
+    ASSERT_TRUE(host.Open()) << host.Error();
+    const ULONG before = DriverBufferSize();
+    gui::ClearMessageBoxes();
+    gui::QueueMessageBoxAnswer(IDOK, 3000);
+    AsOther([&] { PostMessageW(panel_.Window(), WM_COMMAND, 40013, 0); }); // 128 samples
+    machine_->Advance(200);
+    EXPECT_TRUE(gui::MessageBoxes().empty()) << "the box waits for the user";
+    const uint32_t acks = j62.HidStats().acks;
+    j62.SetHidSwitches(0xEB); // a switch moved: a status report for the poll
+    AsOther([&] { PostMessageW(panel_.Window(), WM_USER + 5, 0, 0x203); }); // PNM_SHOWPANEL
+    machine_->Advance(1500);
+    EXPECT_TRUE(gui::MessageBoxes().empty()) << "still open";
+    EXPECT_GT(j62.HidStats().acks, acks) << "the poll ran inside the box";
+    BOOL visible = FALSE;
+    AsOther([&] { visible = IsWindowVisible(panel_.Window()); });
+    EXPECT_TRUE(visible) << "the posted request ran inside the box";
+    machine_->Advance(2000);
+    const auto boxes = gui::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Owner, panel_.Window());
+    EXPECT_EQ(std::string(boxes[0].Caption.begin(), boxes[0].Caption.end()), "Warning : Latency change failed !");
+    EXPECT_EQ(std::string(boxes[0].Text.begin(), boxes[0].Text.end()),
+              "An application is using the driver at the moment. Please quit this application and then try again.");
+    EXPECT_EQ(boxes[0].Type & MB_ICONMASK, (UINT)MB_ICONERROR);
+    host.Close();
+    EXPECT_EQ(DriverBufferSize(), before) << "the refused latency changed nothing";
 }
 
 // A standard user cannot store the levels (HKEY_LOCAL_MACHINE is read-only for them), and loses
