@@ -107,17 +107,62 @@ protected:
             },
             true);
     }
-    // The driver's buffer size, as another program asks it.
-    ULONG DriverBufferSize() {
-        ULONG size = 0;
+    // Another program's connection to the driver (of the J62 plugged first).
+    void WithDriver(const std::function<void(DeviceList&)>& fn) {
         AsOther([&] {
             DeviceList list;
             if (!list.EnsureOpen()) return;
-            list.Select(0);
-            size = list.GetBufferSize();
+            list.Select(list.Count - 1);
+            fn(list);
             list.CloseDevices();
         });
+    }
+    ULONG DriverBufferSize() {
+        ULONG size = 0;
+        WithDriver([&](DeviceList& d) { size = d.GetBufferSize(); });
         return size;
+    }
+    CTL_MIXER_SETTINGS DriverSettings() {
+        CTL_MIXER_SETTINGS settings{};
+        WithDriver([&](DeviceList& d) { d.GetSettings(&settings); });
+        return settings;
+    }
+    void Command(int id) {
+        AsOther([&] { PostMessageW(panel_.Window(), WM_COMMAND, (WPARAM)id, 0); });
+        machine_->Advance(100);
+    }
+    bool IsVisible(HWND w) {
+        BOOL visible = FALSE;
+        AsOther([&] { visible = IsWindowVisible(w); });
+        return visible != FALSE;
+    }
+    LRESULT Checked(int control) {
+        HWND c = Fader(control);
+        LRESULT r = 0;
+        AsOther([&] { r = SendMessageW(c, BM_GETCHECK, 0, 0); });
+        return r;
+    }
+    bool MenuChecked(UINT id) {
+        UINT state = 0;
+        AsOther([&] { state = GetMenuState(GetMenu(panel_.Window()), id, MF_BYCOMMAND); });
+        return state != (UINT)-1 && (state & MF_CHECKED) != 0;
+    }
+    std::u16string Endpoint(const wchar_t* subdevice, int flow) {
+        std::u16string id;
+        AsOther([&] { id = winsim::coreaudio::FindEndpoint(subdevice, flow).Id; });
+        return id;
+    }
+    bool EndpointMuted(const std::u16string& id) {
+        float l = 0, r = 0;
+        bool mute = false;
+        AsOther([&] { winsim::coreaudio::ReadVolume(id, &l, &r, &mute); });
+        return mute;
+    }
+    void StartConnected(bool admin = true) {
+        if (!machine_->J62()) machine_->PlugJ62();
+        StartPanel(admin);
+        machine_->Advance(kConnectMs);
+        ASSERT_TRUE(Connected());
     }
     static int Code(const hwmodel::J62Model& j62, HidTarget t) { return j62.HidMixer()[t].left.code; }
 
@@ -358,6 +403,157 @@ TEST_F(PanelProgram, AStoredRecordIsCheckedAndItsLevelsClampedToTheNearerEnd) {
             winsim::coreaudio::FailVolumeActivations(master, 0);
         });
     }
+}
+
+// Without the device only the window's own commands work: the factory default, the routing
+// window and a mute toggle change nothing, so the stored levels reach the J62 once it comes.
+TEST_F(PanelProgram, WithoutTheDeviceTheMixerCommandsChangeNothing) {
+    PanelMixerState stored{};
+    for (auto& st : stored.strips) st = {0, 0, 63, 63};
+    stored.strips[STRIP_INPUT12] = stored.strips[STRIP_INPUT34] = {0, 1, 0, 0};
+    stored.strips[STRIP_MONITOR12] = {0, 0, 10, 10}; // unmuted, quieter than the default
+    stored.wheelStep = 1;
+    StoreMixer(&stored, sizeof(stored));
+    StartPanel();
+    machine_->Advance(1500);
+    ASSERT_FALSE(Connected());
+    Command(40003);     // factory default
+    Command(40007);     // NexaROUTE
+    Command(0x100 + 2); // MONITOR 1-2's mute toggle
+    HWND routing = nullptr;
+    AsOther([&] { routing = FindWindowW(u"Tyx_NrouteAdvanceClass", nullptr); });
+    EXPECT_FALSE(IsVisible(routing));
+    hwmodel::J62Model& j62 = machine_->PlugJ62();
+    machine_->Advance(kConnectMs);
+    ASSERT_TRUE(Connected());
+    EXPECT_EQ(Code(j62, HidTarget::Mon12Level), 31 - 10 / 2);
+    EXPECT_FALSE(j62.HidMixer()[HidTarget::Mon12Level].left.muted);
+}
+
+// "Close Window" hides the panel and stores what it shows.
+TEST_F(PanelProgram, CloseWindowHidesAndStores) {
+    StartConnected();
+    const int level = DragFader(kFaderMonitor34, 60);
+    Command(0); // IDM_CLOSE_WINDOW
+    EXPECT_FALSE(IsVisible(panel_.Window()));
+    PanelMixerState stored{};
+    AsOther([&] {
+        HKEY key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\QVD\\J62", 0, KEY_READ, &key), ERROR_SUCCESS);
+        DWORD type = 0, size = sizeof(stored);
+        EXPECT_EQ(RegQueryValueExW(key, u"Mixer", nullptr, &type, (BYTE*)&stored, &size), ERROR_SUCCESS);
+        RegCloseKey(key);
+    });
+    EXPECT_EQ(stored.strips[STRIP_MONITOR34].levelLeft, level);
+}
+
+// The level meter command switches the driver's peak measurement and its check mark follows.
+TEST_F(PanelProgram, TheMeterCommandTogglesTheDriversMetersAndItsCheckMark) {
+    StartConnected();
+    const bool on = DriverSettings().MetersEnabled != 0;
+    EXPECT_EQ(MenuChecked(40037), on);
+    for (bool want : {!on, on}) {
+        Command(40037);
+        EXPECT_EQ(DriverSettings().MetersEnabled != 0, want);
+        EXPECT_EQ(MenuChecked(40037), want);
+    }
+}
+
+// A mute toggle mutes its strip's Windows endpoint: the outputs and MASTER their render
+// endpoints, the inputs their capture endpoints.
+TEST_F(PanelProgram, AMuteToggleMutesItsStripsEndpoint) {
+    StartConnected();
+    gui::ClickTrayIcon(panel_.Window(), 0x507, WM_LBUTTONDOWN);
+    machine_->Advance(100);
+    struct Case {
+        int strip;
+        const wchar_t* subdevice;
+        int flow;
+    } cases[] = {{STRIP_OUTPUT12, L"QVD_Mixer1", 0}, {STRIP_OUTPUT56, L"QVD_Mixer3", 0},
+                 {STRIP_MASTER, L"QVD_Mixer4", 0}, {STRIP_INPUT34, L"QVD_Mixer2", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strip);
+        const std::u16string id = Endpoint(c.subdevice, c.flow);
+        ASSERT_FALSE(id.empty());
+        ASSERT_FALSE(EndpointMuted(id));
+        gui::Click(Fader(0x100 + c.strip), 5, 5);
+        machine_->Advance(100);
+        EXPECT_TRUE(EndpointMuted(id));
+        gui::Click(Fader(0x100 + c.strip), 5, 5);
+        machine_->Advance(100);
+        EXPECT_FALSE(EndpointMuted(id));
+    }
+}
+
+// A Windows change whose endpoint then cannot be read: the strip keeps its fader's position and
+// takes its mute from the driver.
+TEST_F(PanelProgram, AnEndpointThatCannotBeReadLeavesTheFaderAndTakesTheDriversMute) {
+    StartConnected();
+    const std::pair<int, int> before = Shown(kFaderMaster);
+    WithDriver([](DeviceList& d) {
+        CTL_MIXER_SETTINGS st{};
+        d.GetSettings(&st);
+        st.Strips[STRIP_MASTER].Mute = 1;
+        d.SetSettings(&st);
+    });
+    const std::u16string master = Endpoint(L"QVD_Mixer4", 0);
+    AsOther([&] {
+        winsim::coreaudio::FailVolumeActivations(master, 1);
+        ASSERT_TRUE(winsim::coreaudio::SetVolumeAsUser(master, -24.0f, -12.0f));
+    });
+    machine_->Advance(200);
+    EXPECT_EQ(Shown(kFaderMaster), before) << "the fader's own position";
+    EXPECT_EQ(Checked(0x100 + STRIP_MASTER), 1) << "the driver's mute";
+    // The endpoints were found again: the next change is read.
+    AsOther([&] { ASSERT_TRUE(winsim::coreaudio::SetVolumeAsUser(master, -24.0f, -12.0f)); });
+    machine_->Advance(200);
+    EXPECT_EQ(Shown(kFaderMaster), std::make_pair(31, 47));
+}
+
+// A loss that only the poll notices (the J62 stops answering but stays plugged, so no removal
+// is announced) ends the connection's event threads with it: nothing is left behind.
+TEST_F(PanelProgram, ALossOnlyThePollSawEndsTheConnectionsThreads) {
+    StartPanel();
+    machine_->Advance(1500);
+    const size_t unconnected = panel_.process.HandleCount();
+    hwmodel::J62Model& j62 = machine_->PlugJ62();
+    machine_->Advance(kConnectMs);
+    ASSERT_TRUE(Connected());
+    ASSERT_GT(panel_.process.HandleCount(), unconnected);
+    j62.Disappear();
+    machine_->Advance(3000);
+    ASSERT_FALSE(Connected());
+    EXPECT_EQ(panel_.process.HandleCount(), unconnected) << "the event threads and their events ended";
+}
+
+// The driver's settings event (another program's rate lifted the buffer size) is not its closing
+// event: the
+// panel keeps its status block and stores nothing.
+TEST_F(PanelProgram, TheSettingsEventDoesNotDoTheClosingWork) {
+    StartConnected();
+    ASSERT_EQ(panel_.process.Mappings().size(), 1u);
+    // 45 samples at 44100 Hz, then 48000 Hz: the driver lifts the size to 48 and says so.
+    WithDriver([](DeviceList& d) {
+        ASSERT_TRUE(d.SetBufferSize(45, 1));
+        CTL_MIXER_SETTINGS st{};
+        d.GetSettings(&st);
+        st.SampleRate = 48000;
+        d.LoadSettings(&st);
+    });
+    machine_->Advance(500);
+    EXPECT_EQ(DriverBufferSize(), 48u);
+    EXPECT_EQ(panel_.process.Mappings().size(), 1u) << "the status block stays mapped";
+    bool stored = true;
+    AsOther([&] {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\QVD\\J62", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            stored = false;
+            return;
+        }
+        stored = RegQueryValueExW(key, u"WinX", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        RegCloseKey(key);
+    });
+    EXPECT_FALSE(stored) << "nothing saved";
 }
 
 } // namespace
