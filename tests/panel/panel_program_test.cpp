@@ -164,6 +164,7 @@ protected:
         machine_->Advance(kConnectMs);
         ASSERT_TRUE(Connected());
     }
+    void LevelsSurviveAReplug(bool admin);
     static int Code(const hwmodel::J62Model& j62, HidTarget t) { return j62.HidMixer()[t].left.code; }
 
     std::unique_ptr<j62sim::Machine> machine_;
@@ -335,10 +336,22 @@ TEST_F(PanelProgram, TheLatencyRefusalBoxRunsThePanelsTimersAndMessagesWhileOpen
 }
 
 // A standard user cannot store the levels (HKEY_LOCAL_MACHINE is read-only for them), and loses
-// nothing of what they set at a re-plug: the panel shows it and the J62 gets it.
-TEST_F(PanelProgram, AStandardUsersLevelsSurviveAReplug) {
+// nothing of what they set at a re-plug: the panel shows it and the J62 gets it; an
+// administrator's level (stored at the loss) comes back alike.
+TEST_F(PanelProgram, WhatTheUserSetSurvivesAReplugStoredOrNot) {
+    for (bool admin : {false, true}) {
+        SCOPED_TRACE(admin ? "administrator" : "standard user");
+        if (admin) {
+            panel_.Quit();
+            machine_->UnplugJ62();
+        }
+        LevelsSurviveAReplug(admin);
+    }
+}
+
+void PanelProgram::LevelsSurviveAReplug(bool admin) {
     machine_->PlugJ62();
-    StartPanel(false);
+    StartPanel(admin);
     machine_->Advance(kConnectMs);
     ASSERT_TRUE(Connected());
     const int level = DragFader(kFaderMonitor34, 60);
