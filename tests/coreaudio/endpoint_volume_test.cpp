@@ -202,6 +202,8 @@ TEST_F(EndpointVolumeTest, ChangesAreNotifiedOnANotificationThread)
 // A client that ends without withdrawing its registration is caught when its process ends.
 TEST_F(EndpointVolumeTest, ARegistrationNeverWithdrawnIsCaught)
 {
+    // The machine's threads run: the dying child starts afresh rather than forking among them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::u16string id = Endpoint(L"QVD_Mixer2", 0).Id;
     EXPECT_DEATH(
         {
@@ -214,6 +216,7 @@ TEST_F(EndpointVolumeTest, ARegistrationNeverWithdrawnIsCaught)
 
 TEST_F(EndpointVolumeTest, AReleaseTooManyIsCaught)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::u16string id = Endpoint(L"QVD_Mixer1", 0).Id;
     EXPECT_DEATH(WithVolume(id,
                             [&](IAudioEndpointVolume* v) {
