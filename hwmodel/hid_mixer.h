@@ -23,7 +23,12 @@ enum class HidFault {
     None,
     Stall,  // both interrupt endpoints answer STALL
     Silent, // the device answers no input report and takes output reports without acting on them
+    WritesNeverComplete, // every output report is NAKed for ever: a write never completes
+    WritesSlow,          // each output report is NAKed for kHidSlowWriteMs before it is taken
 };
+
+// How long a WritesSlow device keeps an output report waiting, in ms (bus frames).
+constexpr uint64_t kHidSlowWriteMs = 3000;
 
 // Positions of the hardware's source switches, and the 48 V switch of inputs 1-2.
 enum class Input12Source { Microphone, Line, HighImpedance };

@@ -99,6 +99,7 @@ struct J62Model::State {
     HidCounters hidStats;
     HidMixerState mixer;
     HidFault hidFault = HidFault::None;
+    uint64_t slowWriteSince = UINT64_MAX; // frame at which the waiting output report was first offered
 
     State(const J62Config& c, const J62Layout& l) : cfg(c), layout(l) {
         rate[0] = rate[1] = c.initialRate;
@@ -728,6 +729,15 @@ UsbResult J62Model::IsoOut(uint8_t ep, const uint8_t* data, uint32_t length, uin
         return UsbResult::Stall;
     if (ep == kHidOutEndpoint && s.hidFault == HidFault::Stall)
         return UsbResult::Stall;
+    if (ep == kHidOutEndpoint && s.hidFault == HidFault::WritesNeverComplete)
+        return UsbResult::Nak;
+    if (ep == kHidOutEndpoint && s.hidFault == HidFault::WritesSlow) {
+        if (s.slowWriteSince == UINT64_MAX)
+            s.slowWriteSince = frame;
+        if (frame - s.slowWriteSince < kHidSlowWriteMs)
+            return UsbResult::Nak;
+        s.slowWriteSince = UINT64_MAX;
+    }
     if (s.IsoFaultHits(ep, packet, frame)) {
         ++s.isoErrors[ep];
         return UsbResult::Error;
@@ -1049,6 +1059,7 @@ HidMixerState J62Model::HidMixer() const {
 void J62Model::SetHidFault(HidFault fault) {
     std::lock_guard g(lock_);
     state_->hidFault = fault;
+    state_->slowWriteSince = UINT64_MAX;
 }
 
 void J62Model::ClearHidReports() {

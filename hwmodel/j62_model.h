@@ -304,8 +304,8 @@ public:
     HidLevels HidLevel(HidTarget target) const;
     HidCounters HidStats() const;
     HidMixerState HidMixer() const; // the mixer as the decoded commands left it
-    // Makes the HID interface stall or fall silent (HidFault::None ends it); Disappear() makes
-    // the whole device stop answering.
+    // Makes the HID interface stall, fall silent or hold its output reports back (HidFault::None
+    // ends it); Disappear() makes the whole device stop answering.
     void SetHidFault(HidFault fault);
     std::array<uint8_t, 8> HidStatusReport() const; // the status report the device sends now
     void ClearHidReports();

@@ -35,17 +35,28 @@ int MeterFall(int previous, int level)
     return level;
 }
 
-int MeterTick(int connected, CTL_STATUS_BLOCK* block, CMeterSink* sink)
+// A block whose access failed has gone for good (the driver removed the mapping): the caller's
+// pointer is cleared at once, so that nothing reads or writes that address again.
+static int Gone(CTL_STATUS_BLOCK** block, int result)
+{
+    *block = NULL;
+    return result;
+}
+
+int MeterTick(int connected, CTL_STATUS_BLOCK** blockRef, CMeterSink* sink)
 {
     ULONG enabled = 0;
-    if (!connected || !block || !STATUS_BLOCK_READ(block, MetersEnabled, &enabled) || !enabled) return 0;
+    if (!connected || !blockRef || !*blockRef) return 0;
+    CTL_STATUS_BLOCK* block = *blockRef;
+    if (!STATUS_BLOCK_READ(block, MetersEnabled, &enabled)) return Gone(blockRef, 0);
+    if (!enabled) return 0;
     int served = 0;
     for (int i = 0; i < 5; i++) {
         const MeteredPair& pair = MeteredPairs[i];
         LONG peaks[2] = {0, 0};
         SIZE_T offset = pair.output ? offsetof(CTL_STATUS_BLOCK, OutputPeak) : offsetof(CTL_STATUS_BLOCK, InputPeak);
         offset += pair.firstPeak * sizeof(LONG);
-        if (!StatusBlockRead(block, offset, peaks, sizeof(peaks))) return served; // the block has gone
+        if (!StatusBlockRead(block, offset, peaks, sizeof(peaks))) return Gone(blockRef, served);
         int shown[2];
         for (int c = 0; c < 2; c++) {
             int level = MeterLevel(MeterValue(peaks[c]), pair.floor);
@@ -55,7 +66,7 @@ int MeterTick(int connected, CTL_STATUS_BLOCK* block, CMeterSink* sink)
         if (sink) sink->SetMeterLevels(pair.strip, shown[0], shown[1]);
         if (pair.output) {
             const LONG zero[2] = {0, 0};
-            StatusBlockWrite(block, offset, zero, sizeof(zero));
+            if (!StatusBlockWrite(block, offset, zero, sizeof(zero))) return Gone(blockRef, served + 1);
         }
         served++;
     }
@@ -68,13 +79,14 @@ void ClearMeterLevels(CMeterSink* sink)
     for (const MeteredPair& pair : MeteredPairs) sink->SetMeterLevels(pair.strip, 0, 0);
 }
 
-int SwitchMeters(int mode, CTL_STATUS_BLOCK* block, CTL_MIXER_SETTINGS* asSent, DeviceList* devices)
+int SwitchMeters(int mode, CTL_STATUS_BLOCK** blockRef, CTL_MIXER_SETTINGS* asSent, DeviceList* devices)
 {
     ULONG enabled = 0;
-    if (!block || !STATUS_BLOCK_READ(block, MetersEnabled, &enabled)) return 0;
+    if (!blockRef || !*blockRef) return 0;
+    if (!STATUS_BLOCK_READ(*blockRef, MetersEnabled, &enabled)) return Gone(blockRef, 0);
     if (mode == 0 || mode == 1) enabled = (ULONG)mode;
     else enabled = enabled == 0 ? 1 : 0;
-    if (!STATUS_BLOCK_WRITE(block, MetersEnabled, &enabled)) return 0;
+    if (!STATUS_BLOCK_WRITE(*blockRef, MetersEnabled, &enabled)) return Gone(blockRef, 0);
     asSent->MetersEnabled = enabled;
     if (devices) devices->SetSettings(asSent);
     return 1;

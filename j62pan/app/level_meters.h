@@ -47,10 +47,12 @@ extern int MeterMemory[METER_COUNT];
 
 // One tick of IDT_METERS: nothing when not connected, without a block or with the meters
 // switched off (or when the block can no longer be read); otherwise every pair's two levels to
-// the sink and the output peaks set to 0. Returns the number of pairs served.
-int MeterTick(int connected, CTL_STATUS_BLOCK* block, CMeterSink* sink);
+// the sink and the output peaks set to 0. Returns the number of pairs served. block is the
+// caller's own pointer: a failed access clears it (the block counts as gone from then on).
+int MeterTick(int connected, CTL_STATUS_BLOCK** block, CMeterSink* sink);
 // Level 0 to both meters of every metered strip; the memory stays.
 void ClearMeterLevels(CMeterSink* sink);
 // The meter switch: 0 off, 1 on, 2 or more toggles; the block's MetersEnabled, then the as-sent
-// copy's, sent with SetSettings. Nothing without a block (or devices); returns 1 when done.
-int SwitchMeters(int mode, CTL_STATUS_BLOCK* block, CTL_MIXER_SETTINGS* asSent, DeviceList* devices);
+// copy's, sent with SetSettings. Nothing without a block (or devices); returns 1 when done. A
+// failed access clears the caller's pointer, as for MeterTick.
+int SwitchMeters(int mode, CTL_STATUS_BLOCK** block, CTL_MIXER_SETTINGS* asSent, DeviceList* devices);

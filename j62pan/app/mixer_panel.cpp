@@ -55,7 +55,7 @@ int ReadFirmwareVersion() {
     return r == HID_READ_REPORT ? FirmwareVersionOf(g_firmwareReply) : 0;
 }
 
-CMixerPanel::CMixerPanel(CPanelHost* host) : host_(host) {
+CMixerPanel::CMixerPanel(CPanelHost* host) : host_(host), levelsHeld_(false) {
     dragging = 0;
     memset(views, 0, sizeof(views));
     memset(initCommand, 0, sizeof(initCommand));
@@ -309,26 +309,50 @@ int CMixerPanel::ConnectPoll() {
                 HidConnected = 0;
                 return 0;
             }
-            devices->Select(0);
+            // The driver's connection is the J62 whose HID interface the channel has open; with
+            // several J62s and no way to tell which is which, nothing is connected.
+            int interfaces = 0;
+            const int position = HidDeviceInterfaceIndex(&GUID_CONTROL_INTERFACE, &interfaces);
+            if (position >= 0 && interfaces == devices->Count) {
+                devices->Select(devices->Count - 1 - position);
+            } else if (devices->Count == 1) {
+                devices->Select(0);
+            } else {
+                devices->CloseDevices();
+                delete devices;
+                devices = NULL;
+                HidConnected = 0;
+                return 0;
+            }
             devices->OnOpened(devices->Count);
             devices->MapStatusBlock(1, &mappingHandle, &statusBlock);
             devices->GetSettings(&asSent);
             asRead = asSent;
             host_->AddTrayIcon();
             host_->ArmTimer(IDT_METERS, 125);
+            // The HID channel stays with this J62 for the whole connection.
+            HidBindToOpenDevice();
             memset(&SentMixerState, 0xFF, sizeof(SentMixerState));
-            SetMixerDefaults();
-            host_->ReadStoredMixer();
-            if (!ImportWindowsLevels()) {
+            // The levels the running panel holds (what the user set since the start, whether or
+            // not it could be stored) are kept; only a panel without levels of its own yet
+            // takes the stored record. The Windows levels replace either where they exist.
+            const bool held = levelsHeld_;
+            if (!held) {
+                SetMixerDefaults();
+                host_->ReadStoredMixer();
+            }
+            if (!ImportWindowsLevels() && !held) {
                 SetMixerDefaults();
                 // Neither Windows levels nor a stored record: the mixer takes its defaults; the
                 // driver's rate, buffer size and transfers stay as another program set them.
                 if (!host_->ReadStoredMixer()) MixerFactoryDefault();
             }
+            levelsHeld_ = true;
             host_->StartEventThreads();
             return 1;
         }
         HidConnected = 0;
+        HidUnbind(); // the next connection may be another J62
         host_->SaveStateAtLoss();
         // A loss the removal notice did not report ends this connection's threads too.
         host_->StopEventThreads();
@@ -413,6 +437,7 @@ void CMixerPanel::MixerFactoryDefault() {
 }
 
 void CMixerPanel::StartupSynchronise(int defaultAtStart) {
+    levelsHeld_ = true;
     memset(&SentMixerState, 0xFF, sizeof(SentMixerState));
     SetMixerDefaults();
     bool synchronise = ImportWindowsLevels() ? true : host_->ReadStoredMixer();

@@ -170,6 +170,9 @@ public:
 
 private:
     CPanelHost* host_;
+    // Set once CurrentMixerState holds the running panel's levels (the start's or a
+    // connection's): a later connection keeps them instead of reloading the stored record.
+    bool levelsHeld_;
 };
 
 extern CMixerPanel* MixerPanelInstance;

@@ -47,7 +47,7 @@ void CMixerPanel::UpdatePosition(int strip, int left, int right, int mute)
 void CMixerPanel::UpdateMeters()
 {
     StripMeters meters(views);
-    MeterTick(HidConnected, statusBlock, &meters);
+    MeterTick(HidConnected, &statusBlock, &meters);
 }
 
 void CMixerPanel::ClearMeters()
@@ -58,7 +58,7 @@ void CMixerPanel::ClearMeters()
 
 void CMixerPanel::SetMetersEnabled(int mode)
 {
-    SwitchMeters(mode, statusBlock, &asSent, devices);
+    SwitchMeters(mode, &statusBlock, &asSent, devices);
 }
 
 void CMixerPanel::OnFaderMoved(int strip, LONG position)

@@ -84,6 +84,9 @@ HWND RoutingWindow() { return g_routingWindow && IsWindow(g_routingWindow) ? g_r
 void DestroyMixerPanel(CMixerPanel* panel) {
     if (!panel) return;
     for (int s = 0; s < STRIP_COUNT; ++s) delete static_cast<CChannelStrip*>(panel->views[s]);
+    // Endpoints registered without a connection (the levels imported at the start) are
+    // withdrawn too: a registration holds its volume object until then.
+    panel->endpoints->Release();
     delete panel->endpoints;
     delete panel;
 }

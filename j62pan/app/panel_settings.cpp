@@ -27,24 +27,25 @@ void SetMixerDefaults() { CurrentMixerState = MixerDefaults(); }
 int ValidateMixerState(PanelMixerState* state) {
     const PanelMixerState d = MixerDefaults();
     int replaced = 0;
-    auto check = [&](int32_t* field, int32_t def, bool ok) {
-        if (!ok) {
-            *field = def;
+    auto set = [&](int32_t* field, int32_t value) {
+        if (*field != value) {
+            *field = value;
             ++replaced;
         }
     };
     for (int s = 0; s < STRIP_COUNT; ++s) {
         StripState& strip = state->strips[s];
-        const StripState& def = d.strips[s];
         const int max = StripMaxLevel(s);
         const int maxSource = s == STRIP_INPUT12 ? 3 : s == STRIP_INPUT34 ? 2 : 0;
-        check(&strip.mute, def.mute, strip.mute == 0 || strip.mute == 1);
-        check(&strip.source, def.source, strip.source >= 0 && strip.source <= maxSource);
-        check(&strip.levelLeft, def.levelLeft, strip.levelLeft >= 0 && strip.levelLeft <= max);
-        check(&strip.levelRight, def.levelRight, strip.levelRight >= 0 && strip.levelRight <= max);
+        // A level outside the fader's range goes to the nearer end, and a mute of any other
+        // nonzero value stays muted: a damaged record never turns the device louder.
+        set(&strip.mute, strip.mute != 0 ? 1 : 0);
+        if (strip.source < 0 || strip.source > maxSource) set(&strip.source, d.strips[s].source);
+        set(&strip.levelLeft, strip.levelLeft < 0 ? 0 : strip.levelLeft > max ? max : strip.levelLeft);
+        set(&strip.levelRight, strip.levelRight < 0 ? 0 : strip.levelRight > max ? max : strip.levelRight);
     }
     const int32_t w = state->wheelStep;
-    check(&state->wheelStep, d.wheelStep, w == 1 || w == 2 || w == 4 || w == 8);
+    if (w != 1 && w != 2 && w != 4 && w != 8) set(&state->wheelStep, d.wheelStep);
     return replaced;
 }
 

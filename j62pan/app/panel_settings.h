@@ -18,9 +18,10 @@ void SetMixerDefaults();
 // The defaults as a record.
 PanelMixerState MixerDefaults();
 
-// Checks a record read from storage field by field: a mute other than 0 or 1, a source outside
-// its strip's states, a level outside its fader range or a wheel step other than 1, 2, 4 or 8
-// takes its default. Returns the number of fields replaced.
+// Checks a record read from storage field by field: a level outside its fader range is clamped
+// to the nearer end, a nonzero mute other than 1 becomes 1 (never unmuted), a source outside its
+// strip's states or a wheel step other than 1, 2, 4 or 8 takes its default. Returns the number
+// of fields changed.
 int ValidateMixerState(PanelMixerState* state);
 
 // Every strip of SentMixerState marked as never sent; the wheel step too when wholeRecord, else

@@ -20,12 +20,18 @@ void PanelOnTimer(CMixerPanel* panel, UINT id) {
     case IDT_INITSYNC: {
         host->KillTimer(IDT_INITSYNC);
         if (!panel->InitialSync()) {
-            host->ArmTimer(IDT_INITSYNC, 3000);
+            // Not connected (the device went, or an arrival found its HID interface missing):
+            // the poll connects it again when it is back.
+            host->ArmTimer(IDT_POLL, 1000);
             break;
         }
-        const int kind = HidProductKindOf(HidGetProductId());
+        // The product is that of the open channel; with the channel closed (a write failed)
+        // the poll's presence test tells whether the J62 is still there. A loss hands back to
+        // the poll, else the synchronisation is tried again.
+        const int kind = HidIsOpen() ? HidProductKindOf(HidGetProductId()) : PRODUCT_UNKNOWN;
         if (kind == PRODUCT_UNKNOWN) {
-            host->ArmTimer(IDT_INITSYNC, 3000);
+            panel->ConnectPoll();
+            host->ArmTimer(HidConnected ? IDT_INITSYNC : IDT_POLL, HidConnected ? 3000 : 1000);
             break;
         }
         host->SetPresentation(kind);

@@ -37,6 +37,10 @@ int HidProductKindOf(USHORT productId);
 #define HID_READ_TIMEOUT 2 // the read completed but its event did not come within 6000 ms
 #define HID_READ_FAILED 3  // waiting for the read failed
 
+// The longest the UI thread waits for the device to take an output report; a write that has
+// not completed by then is cancelled and counts as failed.
+#define HID_WRITE_TIMEOUT_MS 500
+
 int HidOpenDevice();
 int HidOpenByIds(USHORT vendorId, USHORT productId, USHORT vendorMask, USHORT productMask);
 int HidSendCommand(const BYTE bytes[8]);
@@ -44,6 +48,18 @@ int HidWriteReport();
 int HidReadReport(BYTE out[8]);
 int HidClose();
 int HidShutdown();
+// 1 while the channel is open (HidGetProductId is then the open interface's product).
+int HidIsOpen();
+// Binds the channel to the interface it has open: from then on every open, send and read that
+// reopens the channel takes that interface only, and fails while it is gone, so that the panel
+// notices the loss of its J62 even while another J62 is present. 0 when nothing is open.
+int HidBindToOpenDevice();
+// Any matching interface again.
+void HidUnbind();
+// Among the present interfaces of a class (in SetupAPI's order), the position of the one that
+// the device of the open HID interface exposes (the driver's control interface of the same
+// J62), with the number of present interfaces in count; -1 when none or the channel is closed.
+int HidDeviceInterfaceIndex(const GUID* interfaceClass, int* count);
 USHORT HidGetProductId();
 USHORT HidGetVendorId();
 

@@ -183,18 +183,40 @@ TEST_F(EndpointVolumeTest, ChangesAreNotifiedOnANotificationThread)
     machine().Advance(5);
     EXPECT_EQ(2u, callback.Calls().size());
 
-    // A registration goes with its volume object.
+    // A registration keeps its volume object: releasing the client's reference ends neither,
+    // the callback is still told; withdrawing it lets the object go.
     AsClient([&] { v->RegisterControlChangeNotify(&callback); });
     EXPECT_EQ(2, callback.refs.load());
+    const size_t volumes = winsim::coreaudio::LiveObjects("IAudioEndpointVolume");
     AsClient([&] { v->Release(); });
-    EXPECT_EQ(1, callback.refs.load());
+    EXPECT_EQ(2, callback.refs.load());
+    EXPECT_EQ(volumes, winsim::coreaudio::LiveObjects("IAudioEndpointVolume")) << "held by the registration";
     AsUser([&] { winsim::coreaudio::SetVolumeAsUser(id, -11.0f, -11.0f); });
     machine().Advance(5);
-    EXPECT_EQ(2u, callback.Calls().size());
+    EXPECT_EQ(3u, callback.Calls().size());
+    AsClient([&] { EXPECT_EQ(S_OK, v->UnregisterControlChangeNotify(&callback)); });
+    EXPECT_EQ(1, callback.refs.load());
+    EXPECT_EQ(volumes - 1, winsim::coreaudio::LiveObjects("IAudioEndpointVolume"));
+}
+
+// A client that ends without withdrawing its registration is caught when its process ends.
+TEST_F(EndpointVolumeTest, ARegistrationNeverWithdrawnIsCaught)
+{
+    // The machine's threads run: the dying child starts afresh rather than forking among them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::u16string id = Endpoint(L"QVD_Mixer2", 0).Id;
+    EXPECT_DEATH(
+        {
+            RecordingCallback callback;
+            WithVolume(id, [&](IAudioEndpointVolume* v) { v->RegisterControlChangeNotify(&callback); });
+            client().Exit();
+        },
+        "never withdrew");
 }
 
 TEST_F(EndpointVolumeTest, AReleaseTooManyIsCaught)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::u16string id = Endpoint(L"QVD_Mixer1", 0).Id;
     EXPECT_DEATH(WithVolume(id,
                             [&](IAudioEndpointVolume* v) {
@@ -204,6 +226,40 @@ TEST_F(EndpointVolumeTest, AReleaseTooManyIsCaught)
                                 v->Release(); // the scope's Release is one more
                             }),
                  "released more often than referenced");
+}
+
+} // namespace
+} // namespace j62test
+
+namespace j62test {
+namespace {
+
+// Two clients at once, one enumerating (which brings the endpoint list up to date) while the
+// other reads a volume: the endpoint never looks absent to the reader meanwhile.
+TEST_F(EndpointVolumeTest, AnEnumerationElsewhereNeverMakesAPresentEndpointLookAbsent)
+{
+    const std::u16string id = Endpoint(L"QVD_Mixer1", 0).Id;
+    std::atomic<int> invalidated{0};
+    WithVolume(id, [&](IAudioEndpointVolume* v) {
+        HANDLE enumerating = CreateThread(
+            nullptr, 0,
+            [](LPVOID) -> DWORD {
+                CoInitialize(nullptr);
+                for (int i = 0; i < 300; i++) winsim::coreaudio::Endpoints();
+                CoUninitialize();
+                return 0;
+            },
+            nullptr, 0, nullptr);
+        ASSERT_TRUE(enumerating);
+        for (int i = 0; i < 3000; i++) {
+            BOOL mute = FALSE;
+            if (v->GetMute(&mute) == AUDCLNT_E_DEVICE_INVALIDATED) ++invalidated;
+            if (WaitForSingleObject(enumerating, 0) == WAIT_OBJECT_0) break;
+        }
+        WaitForSingleObject(enumerating, INFINITE);
+        CloseHandle(enumerating);
+    });
+    EXPECT_EQ(0, invalidated.load());
 }
 
 } // namespace

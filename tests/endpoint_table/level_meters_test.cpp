@@ -86,18 +86,19 @@ TEST_F(LevelMetersTest, TicksAgainstTheMappedStatusBlock)
         ASSERT_TRUE(list.MapStatusBlock(1, &mapping, &block));
         ASSERT_TRUE(list.GetSettings(&asSent));
         // Meters off: nothing.
-        ASSERT_EQ(1, SwitchMeters(0, block, &asSent, &list));
-        EXPECT_EQ(0, MeterTick(1, block, &meters));
+        ASSERT_EQ(1, SwitchMeters(0, &block, &asSent, &list));
+        EXPECT_EQ(0, MeterTick(1, &block, &meters));
         EXPECT_EQ(0, meters.sends);
-        ASSERT_EQ(1, SwitchMeters(1, block, &asSent, &list));
-        EXPECT_EQ(0, MeterTick(0, block, &meters)) << "not connected";
-        EXPECT_EQ(0, MeterTick(1, nullptr, &meters)) << "no block";
+        ASSERT_EQ(1, SwitchMeters(1, &block, &asSent, &list));
+        EXPECT_EQ(0, MeterTick(0, &block, &meters)) << "not connected";
+        PCTL_STATUS_BLOCK none = nullptr;
+        EXPECT_EQ(0, MeterTick(1, &none, &meters)) << "no block";
         // Peaks as the driver leaves them (stored directly; nothing streams).
         LONG out[6] = {100 * 65536, 1000 * 65536, 65537, 0, 32767 * 65536, 65536};
         LONG in[6] = {100 * 65536, 1000 * 65536, 65537, 32767 * 65536, 0, 0};
         ASSERT_TRUE(STATUS_BLOCK_WRITE(block, OutputPeak, &out));
         ASSERT_TRUE(STATUS_BLOCK_WRITE(block, InputPeak, &in));
-        EXPECT_EQ(5, MeterTick(1, block, &meters));
+        EXPECT_EQ(5, MeterTick(1, &block, &meters));
         EXPECT_EQ(5, meters.sends);
         EXPECT_EQ(std::make_pair(69, 95), meters.levels[STRIP_OUTPUT12]);
         EXPECT_EQ(std::make_pair(18, 0), meters.levels[STRIP_OUTPUT34]);
@@ -115,40 +116,46 @@ TEST_F(LevelMetersTest, TicksAgainstTheMappedStatusBlock)
         EXPECT_EQ(std::make_pair(0, 0), meters.levels[STRIP_INPUT12]);
         LONG lower[6] = {10 * 65536, 10 * 65536, 0, 0, 0, 0};
         ASSERT_TRUE(STATUS_BLOCK_WRITE(block, OutputPeak, &lower));
-        MeterTick(1, block, &meters);
+        MeterTick(1, &block, &meters);
         EXPECT_EQ(std::make_pair(65, 91), meters.levels[STRIP_OUTPUT12]) << "fall by 4 towards 43";
         EXPECT_EQ(std::make_pair(0, 0), meters.levels[STRIP_OUTPUT34]) << "a level of 0 shows at once";
         EXPECT_EQ(std::make_pair(29, 70), meters.levels[STRIP_INPUT12]) << "input peaks stay";
         ASSERT_TRUE(STATUS_BLOCK_WRITE(block, OutputPeak, &lower));
-        MeterTick(1, block, &meters);
+        MeterTick(1, &block, &meters);
         EXPECT_EQ(std::make_pair(61, 87), meters.levels[STRIP_OUTPUT12]);
         // Nothing new from the driver: the output meters drop at once.
-        MeterTick(1, block, &meters);
+        MeterTick(1, &block, &meters);
         EXPECT_EQ(std::make_pair(0, 0), meters.levels[STRIP_OUTPUT12]);
 
         // The switch: toggled twice it is as it was; the driver keeps the as-sent copy's value.
         ULONG enabled = 9;
-        ASSERT_EQ(1, SwitchMeters(2, block, &asSent, &list));
+        ASSERT_EQ(1, SwitchMeters(2, &block, &asSent, &list));
         STATUS_BLOCK_READ(block, MetersEnabled, &enabled);
         EXPECT_EQ(0u, enabled);
         CTL_MIXER_SETTINGS driver{};
         list.GetSettings(&driver);
         EXPECT_EQ(0u, driver.MetersEnabled);
-        ASSERT_EQ(1, SwitchMeters(2, block, &asSent, &list));
+        ASSERT_EQ(1, SwitchMeters(2, &block, &asSent, &list));
         STATUS_BLOCK_READ(block, MetersEnabled, &enabled);
         EXPECT_EQ(1u, enabled);
         list.GetSettings(&driver);
         EXPECT_EQ(1u, driver.MetersEnabled);
-        EXPECT_EQ(0, SwitchMeters(1, nullptr, &asSent, &list)) << "no block, nothing";
+        EXPECT_EQ(0, SwitchMeters(1, &none, &asSent, &list)) << "no block, nothing";
     });
     // The J62 is unplugged while the meter timer runs; once the panel's handles close, the driver
     // removes the mapping, and the ticks find no block to read instead of faulting.
     machine().UnplugJ62();
     panel.Run([&] {
-        EXPECT_EQ(5, MeterTick(1, block, &meters)) << "the mapping stays while the handle is open";
+        EXPECT_EQ(5, MeterTick(1, &block, &meters)) << "the mapping stays while the handle is open";
         list.CloseDevices();
-        EXPECT_EQ(0, MeterTick(1, block, &meters));
-        EXPECT_EQ(0, SwitchMeters(2, block, &asSent, &list));
+        // The block that failed once counts as gone: the pointer is cleared at the first failed
+        // read, for the tick and the switch alike.
+        PCTL_STATUS_BLOCK stale = block;
+        EXPECT_EQ(0, MeterTick(1, &block, &meters));
+        EXPECT_EQ(nullptr, block) << "the tick clears the pointer it saw fail";
+        block = stale;
+        EXPECT_EQ(0, SwitchMeters(2, &block, &asSent, &list));
+        EXPECT_EQ(nullptr, block) << "the switch clears it too";
     });
     EXPECT_TRUE(panel.Mappings().empty());
     panel.Exit();

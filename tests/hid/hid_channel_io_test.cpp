@@ -1,7 +1,8 @@
 // Reports through the panel's HID channel on the bus: every command of the catalogue as the
 // device receives and decodes it, the 3 ms pacing in machine time, the four answers of a read
 // (a report, none at once with nothing left pending, a device that stopped answering, a lost
-// completion that times out) and a failed write that closes the channel until the next send.
+// completion that times out), a failed write that closes the channel until the next send, and a
+// write the device does not take, which ends at the write time-out.
 #include "hid_fixture.h"
 
 #include "hid_commands.h"
@@ -194,6 +195,31 @@ TEST_F(HidChannelIo, AFailedWriteClosesTheChannelAndTheNextSendReopensIt) {
     EXPECT_EQ(out12.left.code, 4);
     EXPECT_EQ(out12.right.code, 5);
     EXPECT_EQ(out12.commands, 1u) << "the stalled report was not taken";
+}
+
+// A device that does not take an output report (never, or only after seconds) holds the UI
+// thread no longer than the write time-out: the write is cancelled, counts as failed and closes
+// the channel, and nothing stays pending; the report never reaches the device.
+TEST_F(HidChannelIo, AWriteTheDeviceDoesNotTakeEndsAtTheTimeOutAsAFailedWrite) {
+    const Bytes command = {0x66, 0x01, 0x01, 0x02, 0x04, 0x05, 0, 0};
+    for (hwmodel::HidFault fault : {hwmodel::HidFault::WritesNeverComplete, hwmodel::HidFault::WritesSlow}) {
+        SCOPED_TRACE(fault == hwmodel::HidFault::WritesSlow ? "slow" : "never");
+        j62().ClearHidReports();
+        j62().SetHidFault(fault);
+        const uint64_t start = winsim::CurrentFrame();
+        EXPECT_EQ(Send(command), 0);
+        const uint64_t waited = winsim::CurrentFrame() - start;
+        EXPECT_GE(waited, (uint64_t)HID_WRITE_TIMEOUT_MS);
+        EXPECT_LE(waited, (uint64_t)HID_WRITE_TIMEOUT_MS + 5) << "bounded by the time-out";
+        EXPECT_EQ(Mixer().PendingWrites, 0u) << "the write was cancelled";
+        EXPECT_EQ(Mixer().OpenFiles, 0u) << "and closed the channel";
+        machine().Advance(hwmodel::kHidSlowWriteMs + 100);
+        EXPECT_TRUE(Outputs(j62()).empty()) << "the cancelled report never reached the device";
+
+        j62().SetHidFault(hwmodel::HidFault::None);
+        EXPECT_NE(Send(command), 0) << "the next send reopens the channel";
+        EXPECT_EQ(Outputs(j62()).size(), 1u);
+    }
 }
 
 } // namespace

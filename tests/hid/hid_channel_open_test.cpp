@@ -4,6 +4,8 @@
 // an interface detail or preparsed data behind.
 #include "hid_fixture.h"
 
+#include "j62_control.h"
+
 namespace hidtest {
 namespace {
 
@@ -77,6 +79,34 @@ TEST_F(HidOpen, TheJ62WithItsDriverIsOpenedBesideTheDistractors) {
     const BYTE init[8] = {0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00};
     EXPECT_NE(InPanel([&] { return HidSendCommand(init); }), 0);
     EXPECT_EQ(j62.HidStats().inits, 1u);
+}
+
+// The channel finds the driver's control interface of its own J62 (the HID interface's parent
+// device), among the J62s present in the order SetupAPI lists them; and a channel bound to its
+// J62 does not move to another one when its J62 goes.
+TEST_F(HidOpen, TheChannelKnowsItsJ62AndStaysBoundToIt) {
+    Plug(OtherVendorDevice());
+    PlugJ62();
+    Plug({}); // a second J62, with its own driver
+    ASSERT_EQ(InPanel([] { return HidOpenDevice(); }), 1);
+    int count = 0;
+    const int index = InPanel([&] { return HidDeviceInterfaceIndex(&GUID_CONTROL_INTERFACE, &count); });
+    EXPECT_EQ(count, 2);
+    // The J62 plugged first registered its control interface first; its HID interface is the
+    // one the channel took (the first that matches).
+    const winsim::hid::CollectionInfo first = Collection(J62_VENDOR_ID_FORMER, J62_PRODUCT_ID_E1);
+    ASSERT_EQ(first.UsbPdo, machine().J62Pdo());
+    EXPECT_GT(first.OpenFiles, 0u);
+    EXPECT_EQ(index, 0);
+
+    ASSERT_EQ(InPanel([] { return HidBindToOpenDevice(); }), 1);
+    machine().UnplugJ62();
+    EXPECT_EQ(InPanel([] { return HidOpenDevice(); }), 0) << "bound to the J62 that went";
+    EXPECT_EQ(InPanel([&] { return HidDeviceInterfaceIndex(&GUID_CONTROL_INTERFACE, &count); }), -1);
+    InPanelDo([] { HidUnbind(); });
+    ASSERT_EQ(InPanel([] { return HidOpenDevice(); }), 1) << "the other J62, once unbound";
+    EXPECT_EQ(InPanel([&] { return HidDeviceInterfaceIndex(&GUID_CONTROL_INTERFACE, &count); }), 0);
+    EXPECT_EQ(count, 1);
 }
 
 TEST_F(HidOpen, AnExclusiveHolderOfTheDeviceRefusesTheWriteHandleAndNothingStaysOpen) {

@@ -109,6 +109,7 @@ protected:
     void TearDown() override {
         InPanel([&] {
             mixer_->CloseDevice();
+            mixer_->endpoints->Release();
             delete mixer_->endpoints;
             delete mixer_;
             HidShutdown();

@@ -33,26 +33,31 @@ TEST(PanelMixerRecord, DefaultsAreThoseOfTheTable) {
     EXPECT_EQ(ValidateMixerState(&copy), 0) << "the defaults pass the check";
 }
 
-TEST(PanelMixerRecord, AStoredRecordOutOfRangeTakesDefaultsFieldByField) {
+// A damaged record never makes the device louder: a level outside its range goes to the nearer
+// end (below the range is the quietest position, not the default), a strange mute stays muted.
+TEST(PanelMixerRecord, AStoredRecordOutOfRangeIsClampedFieldByField) {
     PanelMixerState s = MixerDefaults();
     s.strips[STRIP_INPUT12] = StripState{1, 3, 31, 30}; // all valid
     s.strips[STRIP_INPUT34] = StripState{2, 3, -2, 32};  // mute 2, source 3 (not an inputs 3-4 state), levels out
     s.strips[STRIP_MONITOR12] = StripState{0, 1, 64, 63}; // source on a strip without indicator, 64
+    s.strips[STRIP_OUTPUT12] = StripState{0, 0, -65, INT32_MAX}; // a -96 dB endpoint imported, and the top
     s.strips[STRIP_MASTER] = StripState{-1, 0, 63, INT32_MIN};
     s.wheelStep = 3;
-    EXPECT_EQ(ValidateMixerState(&s), 4 + 2 + 2 + 1);
+    EXPECT_EQ(ValidateMixerState(&s), 4 + 2 + 2 + 2 + 1);
     EXPECT_EQ(s.strips[STRIP_INPUT12].source, 3);
     EXPECT_EQ(s.strips[STRIP_INPUT12].levelLeft, 31);
     const StripState in34 = s.strips[STRIP_INPUT34];
-    EXPECT_EQ(in34.mute, 0);
+    EXPECT_EQ(in34.mute, 1);
     EXPECT_EQ(in34.source, 1);
     EXPECT_EQ(in34.levelLeft, 0);
-    EXPECT_EQ(in34.levelRight, 0);
+    EXPECT_EQ(in34.levelRight, 31);
     EXPECT_EQ(s.strips[STRIP_MONITOR12].source, 0);
-    EXPECT_EQ(s.strips[STRIP_MONITOR12].levelLeft, 46);
+    EXPECT_EQ(s.strips[STRIP_MONITOR12].levelLeft, 63);
     EXPECT_EQ(s.strips[STRIP_MONITOR12].levelRight, 63);
-    EXPECT_EQ(s.strips[STRIP_MASTER].mute, 0);
-    EXPECT_EQ(s.strips[STRIP_MASTER].levelRight, 63);
+    EXPECT_EQ(s.strips[STRIP_OUTPUT12].levelLeft, 0) << "the quietest end, not the 0 dB default";
+    EXPECT_EQ(s.strips[STRIP_OUTPUT12].levelRight, 63);
+    EXPECT_EQ(s.strips[STRIP_MASTER].mute, 1);
+    EXPECT_EQ(s.strips[STRIP_MASTER].levelRight, 0);
     EXPECT_EQ(s.wheelStep, 1);
     for (int w : {1, 2, 4, 8}) {
         s.wheelStep = w;

@@ -32,7 +32,7 @@ EndpointInfo InfoOf(const detail::Endpoint& ep)
     i.Flow = ep.Flow;
     i.FriendlyName = ep.FriendlyName;
     i.ConnectedDeviceId = ep.ConnectedDeviceId;
-    i.Active = ep.Present;
+    i.Active = detail::IsPresent(ep);
     i.HardwareVolume = ep.VolumeNode != detail::kNoNode;
     i.HardwareMute = ep.MuteNode != detail::kNoNode;
     i.MinDb = ep.MinDb;
@@ -97,7 +97,7 @@ bool SetMuteAsUser(const std::u16string& id, bool mute)
 bool ReadVolume(const std::u16string& id, float* leftDb, float* rightDb, bool* mute)
 {
     detail::EndpointPtr ep = Find(id);
-    if (!ep || !ep->Present) return false;
+    if (!ep || !detail::IsPresent(*ep)) return false;
     user::UserCall call("sound settings: read");
     IAudioEndpointVolume* v = nullptr;
     if (FAILED(detail::NewEndpointVolume(ep, IID_IAudioEndpointVolume, (void**)&v))) return false;

@@ -290,8 +290,13 @@ std::vector<EndpointPtr> Refresh()
     for (auto& sub : subs)
         if (IsEqualGUID(sub.PortClass, CLSID_PortTopology)) ScanFilter(sub, links, &found);
     std::lock_guard<std::recursive_mutex> lock(StoreLock());
-    for (auto& ep : S().endpoints)
-        if (!ep->Foreign) ep->Present = false;
+    // Each endpoint's presence goes straight to its new value: one that stays never looks absent.
+    for (auto& ep : S().endpoints) {
+        if (ep->Foreign) continue;
+        bool still = false;
+        for (auto& c : found) still = still || c.ep.Id == ep->Id;
+        ep->Present = still;
+    }
     for (auto& c : found) {
         EndpointPtr known;
         for (auto& ep : S().endpoints)
@@ -312,6 +317,12 @@ std::vector<EndpointPtr> Refresh()
         known->Present = true;
     }
     return S().endpoints;
+}
+
+bool IsPresent(const Endpoint& ep)
+{
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    return ep.Present;
 }
 
 EndpointPtr FindEndpoint(const std::u16string& id)

@@ -58,6 +58,8 @@ std::recursive_mutex& StoreLock();
 // Runs kernel-streaming requests: call it on a thread of a user process.
 std::vector<EndpointPtr> Refresh();
 EndpointPtr FindEndpoint(const std::u16string& id);
+// Whether the endpoint is present, read under the store's lock (Refresh writes it under it).
+bool IsPresent(const Endpoint& ep);
 // Endpoints a test adds (another maker's device) and removes.
 EndpointPtr AddForeign(int flow, const std::u16string& friendlyName, bool hasTopology,
                        const std::u16string& connectedDeviceId);

@@ -6,8 +6,10 @@
 //
 // Every change, by any client or by the user in the sound settings, is notified to every
 // callback registered on the endpoint through IAudioEndpointVolumeCallback::OnNotify, on a
-// notification thread of the callback's process, never inside the setter's call. A registration
-// holds a reference to its callback until it is withdrawn or its volume object goes.
+// notification thread of the callback's process, never inside the setter's call. As on Windows,
+// a registration holds a reference to its callback and one to its volume object until it is
+// withdrawn (so releasing the volume object does not end it); a process that ends with a
+// registration it never withdrew is a verifier report.
 #include "coreaudio/coreaudio_com.h"
 
 #include <cmath>
@@ -48,6 +50,24 @@ Notifications& N()
     return *n;
 }
 
+// A process ends with a callback still registered: the client never withdrew it.
+void CheckRegistrationsAtExit(user::Process* process)
+{
+    size_t left = 0;
+    {
+        std::lock_guard<std::mutex> lock(N().Mutex);
+        for (const Registration& r : N().Registrations) left += r.Process == process;
+    }
+    if (left)
+        winsim::VerifierFail("endpoint-volume callback never withdrawn", "IAudioEndpointVolume::UnregisterControlChangeNotify",
+                             "process %s ends with %zu callback registration(s) it never withdrew",
+                             user::ProcessName(process).c_str(), left);
+}
+
+struct ExitHookInstaller {
+    ExitHookInstaller() { user::AddProcessExitHook(CheckRegistrationsAtExit); }
+} g_exitHook;
+
 bool ProcessEnding(user::Process* process)
 {
     std::lock_guard<std::mutex> lock(process->mutex);
@@ -73,7 +93,7 @@ void DeliverLoop(user::Process* process)
     }
 }
 
-HRESULT Invalid(const EndpointPtr& ep) { return ep->Present ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED; }
+HRESULT Invalid(const EndpointPtr& ep) { return IsPresent(*ep) ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED; }
 
 HRESULT GetLevel(const EndpointPtr& ep, UINT channel, float* db)
 {
@@ -131,6 +151,7 @@ public:
         if (!callback) return E_POINTER;
         if (HRESULT hr = Invalid(ep_); FAILED(hr)) return hr;
         callback->AddRef();
+        AddRef(); // the registration's reference to this object
         std::lock_guard<std::mutex> lock(N().Mutex);
         N().Registrations.push_back({ep_, callback, call.process(), this});
         return S_OK;
@@ -152,6 +173,7 @@ public:
         }
         if (!released) return E_INVALIDARG; // not registered here
         released->Release();
+        Release(); // the registration's reference: this may be the object's last
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetChannelCount(UINT* count) override
@@ -258,25 +280,6 @@ public:
         *maxDb = ep_->MaxDb;
         *stepDb = ep_->StepDb;
         return S_OK;
-    }
-
-protected:
-    // The volume object's registrations go with it.
-    void Teardown() override
-    {
-        std::vector<IAudioEndpointVolumeCallback*> released;
-        {
-            std::lock_guard<std::mutex> lock(N().Mutex);
-            auto& regs = N().Registrations;
-            for (auto it = regs.begin(); it != regs.end();)
-                if (it->Owner == this) {
-                    released.push_back(it->Callback);
-                    it = regs.erase(it);
-                } else {
-                    ++it;
-                }
-        }
-        for (auto* cb : released) cb->Release();
     }
 
 private:

@@ -23,7 +23,7 @@ Graveyard& G()
     return *g;
 }
 
-DWORD StateOf(const Endpoint& ep) { return ep.Present ? DEVICE_STATE_ACTIVE : DEVICE_STATE_NOTPRESENT; }
+DWORD StateOf(const Endpoint& ep) { return IsPresent(ep) ? DEVICE_STATE_ACTIVE : DEVICE_STATE_NOTPRESENT; }
 
 class PropertyStore final : public IPropertyStore, public ComObject {
 public:
@@ -101,7 +101,7 @@ public:
         *out = nullptr;
         if (!(context & CLSCTX_INPROC_SERVER)) return E_INVALIDARG;
         Refresh();
-        if (!ep_->Present) return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (!IsPresent(*ep_)) return AUDCLNT_E_DEVICE_INVALIDATED;
         if (IsEqualGUID(iid, IID_IAudioEndpointVolume)) return NewEndpointVolume(ep_, iid, out);
         if (IsEqualGUID(iid, IID_IDeviceTopology)) {
             if (!ep_->HasTopology) return E_NOINTERFACE;
@@ -209,7 +209,7 @@ public:
         *device = nullptr;
         if ((flow != eRender && flow != eCapture) || (unsigned)role >= (unsigned)ERole_enum_count) return E_INVALIDARG;
         for (auto& ep : Refresh())
-            if (ep->Flow == (int)flow && ep->Present) return NewDevice(ep, device);
+            if (ep->Flow == (int)flow && IsPresent(*ep)) return NewDevice(ep, device);
         return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
     }
     HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override

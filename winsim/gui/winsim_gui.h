@@ -37,8 +37,10 @@ struct MessageBoxRecord {
 };
 
 // Answers of the next message boxes, in order; when none is queued the user presses the box's
-// first button (OK, Abort, Yes, Retry, Cancel for MB_CANCELTRYCONTINUE).
-void QueueMessageBoxAnswer(int answer);
+// first button (OK, Abort, Yes, Retry, Cancel for MB_CANCELTRYCONTINUE) at once. With a reading
+// time the box stays open that long (machine time) before the answer, and its modal loop runs
+// the thread's messages meanwhile: the owner's timers and posted messages.
+void QueueMessageBoxAnswer(int answer, DWORD readingMs = 0);
 std::vector<MessageBoxRecord> MessageBoxes();
 void ClearMessageBoxes();
 

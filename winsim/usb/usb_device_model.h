@@ -21,6 +21,7 @@ enum class UsbResult {
     Stall,    // the device answered STALL (request error)
     NoDevice, // the device is not on the bus any more (unplugged)
     Error,    // a transmission error (CRC, bit stuffing, timeout)
+    Nak,      // bulk or interrupt OUT: the device cannot take the packet now; tried again next poll
 };
 
 class UsbDeviceModel {

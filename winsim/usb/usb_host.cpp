@@ -710,7 +710,10 @@ void ServeBulk(HostDevice* d, Pipe* p, uint64_t frame) {
         if (!d->model->Present()) {
             status = USBD_STATUS_DEV_NOT_RESPONDING;
         } else if (!t->in) {
-            status = StatusOf(d, d->model->IsoOut(p->address, t->buffer + t->moved, chunk, frame));
+            const UsbResult r = d->model->IsoOut(p->address, t->buffer + t->moved, chunk, frame);
+            if (r == UsbResult::Nak)
+                return; // NAK: the packet waits for the next poll
+            status = StatusOf(d, r);
             if (USBD_SUCCESS(status)) {
                 t->moved += chunk;
                 stats.BytesTransferred += chunk;

@@ -56,6 +56,9 @@ struct Collection {
     PIO_WORKITEM resetItem = nullptr;
     bool resetQueued = false;
     uint64_t received = 0, written = 0;
+    // Writes on their way to the device: the write IRP and the URB IRP that carries it, so that
+    // cancelling the write (CancelIo after a time-out) cancels its transfer.
+    std::map<PIRP, PIRP> pendingWrites;
 };
 
 struct CollectionExtension {
@@ -417,8 +420,11 @@ NTSTATUS NTAPI WriteCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     USBD_STATUS usbd = w->urb.UrbHeader.Status;
     {
         std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        c->pendingWrites.erase(w->writeIrp);
         if (NT_SUCCESS(status)) {
             ++c->written;
+        } else if (status == STATUS_CANCELLED || usbd == USBD_STATUS_CANCELED) {
+            status = STATUS_CANCELLED;
         } else if (DeviceLostStatus(status, usbd)) {
             c->lost = true;
             status = STATUS_DEVICE_NOT_CONNECTED;
@@ -431,8 +437,22 @@ NTSTATUS NTAPI WriteCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     ULONG length = w->length;
     IoFreeIrp(irp);
     ExFreePoolWithTag(w, kHidTag);
+    // A cancel routine that runs now only looks for the write among the pending ones.
+    IoSetCancelRoutine(writeIrp, nullptr);
     Complete(writeIrp, status, NT_SUCCESS(status) ? length : 0);
     return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// A write is cancelled by cancelling its transfer; its completion ends the write.
+void CancelWriteTransfer(Collection* c, PIRP write) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    auto it = c->pendingWrites.find(write);
+    if (it != c->pendingWrites.end()) IoCancelIrp(it->second);
+}
+
+VOID NTAPI CancelWrite(PDEVICE_OBJECT device, PIRP irp) {
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    if (Collection* c = CollectionOf(device)) CancelWriteTransfer(c, irp);
 }
 
 NTSTATUS DispatchWrite(Collection* c, PIRP irp) {
@@ -491,9 +511,17 @@ NTSTATUS DispatchWrite(Collection* c, PIRP irp) {
         ExFreePoolWithTag(w, kHidTag);
         return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
     }
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        c->pendingWrites[irp] = urbIrp;
+    }
     IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, CancelWrite);
+    // Cancelled before its cancel routine was in place: the transfer is cancelled once sent.
+    const bool cancelled = irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr;
     IoSetCompletionRoutine(urbIrp, WriteCompleted, w, TRUE, TRUE, TRUE);
     IoCallDriver(c->usbPdo, urbIrp);
+    if (cancelled) CancelWriteTransfer(c, irp); // only looks the write up: it may have ended
     return STATUS_PENDING;
 }
 
@@ -902,6 +930,7 @@ std::vector<CollectionInfo> Collections() {
         info.OpenFiles = c->files.size();
         for (auto& [file, f] : c->files) {
             info.PendingReads += f.pendingReads.size();
+        info.PendingWrites = c->pendingWrites.size();
             info.BufferedReports += f.reports.size();
         }
         info.Reading = c->reading;

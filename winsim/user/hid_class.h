@@ -43,6 +43,7 @@ struct CollectionInfo {
     bool Started = false, Removed = false, DeviceLost = false;
     size_t OpenFiles = 0;        // opens of any access
     size_t PendingReads = 0;     // read requests waiting for a report
+    size_t PendingWrites = 0;    // write requests whose transfer has not ended
     size_t BufferedReports = 0;  // reports waiting in the handles' input buffers
     bool Reading = false;        // an interrupt IN transfer is pending
     uint64_t ReportsReceived = 0, ReportsWritten = 0;

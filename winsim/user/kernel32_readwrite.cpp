@@ -72,11 +72,13 @@ NTSTATUS NTAPI RequestCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     LPOVERLAPPED ov = r->overlapped;
     __atomic_store_n(&ov->InternalHigh, r->information, __ATOMIC_RELAXED);
     __atomic_store_n(&ov->Internal, (ULONG_PTR)(LONG_PTR)r->status, __ATOMIC_RELEASE);
+    // The request's reference to the file goes before the caller is woken: a caller that then
+    // closes its handle must not leave the last reference to this completion (at DISPATCH_LEVEL).
+    ObfDereferenceObject(r->file);
     if (r->event) {
         if (!r->loseEvent) KeSetEvent(r->event, IO_NO_INCREMENT, FALSE);
         ObfDereferenceObject(r->event);
     }
-    ObfDereferenceObject(r->file);
     delete r;
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

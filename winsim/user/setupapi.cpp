@@ -151,7 +151,7 @@ BOOL GetDetail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data, Detail* detail, 
     detail->DevicePath[entry->path.size()] = 0;
     if (devinfo) {
         memset(&devinfo->ClassGuid, 0, sizeof(devinfo->ClassGuid));
-        devinfo->DevInst = (DWORD)data->Reserved;
+        devinfo->DevInst = DevInstOfInstancePath(InstancePathOfLink(std::wstring(entry->path.begin(), entry->path.end())));
         devinfo->Reserved = data->Reserved;
     }
     SetLastError(ERROR_SUCCESS);
@@ -273,7 +273,7 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD index, PSP_DEVINFO_DATA
         return FALSE;
     }
     memset(&data->ClassGuid, 0, sizeof(data->ClassGuid));
-    data->DevInst = index + 1;
+    data->DevInst = DevInstOfInstancePath(set->devices[index].instancePath);
     data->Reserved = index + 1;
     SetLastError(ERROR_SUCCESS);
     return TRUE;

@@ -10,6 +10,10 @@
 
 namespace winsim::user {
 
+// The configuration manager's node of a device instance path (cfgmgr32.cpp); SetupAPI hands it
+// out as SP_DEVINFO_DATA.DevInst.
+DWORD DevInstOfInstancePath(const std::wstring& instancePath);
+
 struct Thread {
     PKTHREAD object = nullptr; // referenced while the record lives
     Process* process = nullptr;
