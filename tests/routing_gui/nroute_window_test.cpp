@@ -8,6 +8,7 @@
 
 #include "gui/winsim_gui.h"
 #include "nroute_window.h"
+#include "route_table.h"
 
 namespace toolkit_test {
 namespace {
@@ -216,6 +217,90 @@ TEST_F(NrouteWindowTest, ATableWithInvalidRecordsIsShownAsNoCablesAndRepaired) {
         EXPECT_TRUE(HasCable(MME, 0, ASIO, 1));
         EXPECT_EQ(1, At(ASIO, 1).FanIn);
         EXPECT_EQ(1, Notices());
+    });
+}
+
+// The owner's side of a release: the routing table as it stands when the owner handles the
+// notice (and so sends it to the driver), taken by a subclass of the parent window.
+struct OwnerView {
+    static WNDPROC previous;
+    static const CTL_MIXER_SETTINGS* settings;
+    static std::vector<CTL_MIXER_SETTINGS> sent;
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_COMMAND && wParam == MAKEWPARAM(IDC_NROUTE_WND, 0) && settings != nullptr) {
+            sent.push_back(*settings);
+        }
+        return CallWindowProcW(previous, window, message, wParam, lParam);
+    }
+};
+WNDPROC OwnerView::previous = nullptr;
+const CTL_MIXER_SETTINGS* OwnerView::settings = nullptr;
+std::vector<CTL_MIXER_SETTINGS> OwnerView::sent;
+
+// TRUE when the table needs no repair for the live window's jacks (four narrow, six wide).
+bool IsWhatTheEditorShows(CTL_MIXER_SETTINGS copy) {
+    RouteTables tables;
+    for (LONG g = 0; g < ROUTE_GROUPS; ++g) {
+        tables[g] = copy.Routes[g];
+    }
+    return !RouteTable_Normalise(tables, RouteTable_CountsAdvance(4, 6));
+}
+
+// A table written between press and release (the owner reloads its settings copy while the
+// user drags, and the release is queued before any paint): what the release hands the owner
+// is already checked, whether the drop lands on a jack or on the background.
+TEST_F(NrouteWindowTest, ATableMadeHostileDuringADragReachesTheOwnerChecked) {
+    struct Case {
+        const char* name;
+        POINT press;
+        POINT release;
+        bool cableAfter; // INPUT 2 to ASIO 0
+    };
+    const Case cases[] = {
+        {"lifted cable dropped on the background", Source(INPUT, 3), kBackground, false},
+        {"press on the background, release on a jack", kBackground, Source(WDM, 4), false},
+        {"drop on a destination", Source(INPUT, 2), Destination(ASIO, 0), true},
+    };
+    InApp([&] {
+        Open();
+        OwnerView::settings = settings_.get();
+        OwnerView::previous = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(parent(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OwnerView::Proc)));
+        ASSERT_NE(nullptr, OwnerView::previous);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Drag(Source(INPUT, 3), {}, Destination(MME, 1)); // a cable to lift
+            PressLeft(window_, c.press.x, c.press.y);
+            MoveTo(window_, c.release.x, c.release.y);
+            // The hostile records: a peer past the table, a peer index far out, a source side
+            // as peer, counts without their cables (one at the drop's destination, one at its
+            // largest, which a further cable would overflow).
+            At(MME, 0) = {1, 0, 7, 1, 0, 0, 0};
+            At(WDM, 3) = {1, 0, ASIO, 1, 0x7FFFFFFF, 0, 0};
+            At(WDM, 4) = {1, 0, INPUT, 0, 1, 0, 0};
+            At(ASIO, 0).FanIn = 0x7FFFFFFF;
+            At(MME, 2).FanIn = 4;
+            OwnerView::sent.clear();
+            // The release as the window receives it, before the paint the move left pending.
+            PostMessageW(window_, WM_LBUTTONUP, 0, MAKELPARAM(c.release.x, c.release.y));
+            Pump();
+            ASSERT_FALSE(OwnerView::sent.empty());
+            const CTL_MIXER_SETTINGS& first = OwnerView::sent.front();
+            EXPECT_TRUE(IsWhatTheEditorShows(first)) << "the first table the owner sends";
+            EXPECT_EQ(0, first.Routes[MME][0].Connected);
+            EXPECT_EQ(0, first.Routes[WDM][3].Connected);
+            EXPECT_EQ(0, first.Routes[WDM][4].Connected);
+            EXPECT_EQ(0, first.Routes[MME][2].FanIn);
+            EXPECT_EQ(c.cableAfter ? 1 : 0, first.Routes[ASIO][0].FanIn);
+            EXPECT_EQ(c.cableAfter, first.Routes[INPUT][2].Connected == 1 &&
+                                        first.Routes[INPUT][2].PeerGroup == ASIO &&
+                                        first.Routes[INPUT][2].PeerIndex == 0);
+            ReleaseLeft(window_, kBackground.x, kBackground.y); // the real button comes up
+            memset(settings_->Routes, 0, sizeof(settings_->Routes));
+            TakeNotes();
+        }
+        SetWindowLongPtrW(parent(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(OwnerView::previous));
+        OwnerView::settings = nullptr;
     });
 }
 

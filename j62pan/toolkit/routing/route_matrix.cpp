@@ -254,9 +254,11 @@ void CRouteMatrix::RouteMatrix_OnDragMove(LONG x, LONG y) {
 }
 
 void CRouteMatrix::RouteMatrix_OnLButtonUp(LONG x, LONG y) {
+    // The owner sends the table after every release: whatever was written into it since the
+    // press (no paint need have run) is checked first, on a jack or not.
+    RouteMatrix_Validate();
     RouteJack jack;
     if (RouteMatrix_HitTest(x, y, &jack)) {
-        RouteMatrix_Validate();
         if (!Moved) {
             // No drag: the press hit no jack. A release on a jack takes its cable away.
             if (jack.Side == ROUTE_SIDE_DESTINATION) {
