@@ -18,6 +18,9 @@
 #include "panel_program.h"
 #include "gui/winsim_gui.h"
 #include "device_list.h"
+#include "audio_core.h"
+#include "driver.h"
+#include "kernel/winsim_kernel.h"
 #include "mixer_state.h"
 #include "test_output.h"
 
@@ -473,6 +476,26 @@ TEST_F(PanelWindow, TheDriversClosingEventSavesAndUnmapsBeforeTheMemoryGoes) {
     EXPECT_TRUE(panel_.process.Mappings().empty()) << "the status block given up";
     ASSERT_EQ(machine_->StartDevice(), STATUS_SUCCESS);
     machine_->Advance(1000 + 3000 + 2000 + 500);
+    panel_.Quit();
+    EXPECT_EQ(*panel_.exitCode, 0);
+}
+
+// The driver releases both mappings right after it signals the closing event, so at a real
+// stop the panel's own unmap comes too late to show. Here the event comes while the device
+// stays (the driver's slot signalled, nothing released): the panel gives its status block
+// back itself, and neither its process nor the driver keeps a mapping it no longer reads.
+TEST_F(PanelWindow, AtTheClosingEventThePanelGivesItsStatusBlockBackItself) {
+    StartConnected();
+    PFDO_EXTENSION ext = (PFDO_EXTENSION)winsim::pnp::TopOfStack(machine_->J62Pdo())->DeviceExtension;
+    ASSERT_NE(nullptr, ext->Core);
+    ASSERT_NE(nullptr, ext->Core->Events[CTL_EVENT_DEVICE_CLOSING]) << "the panel's closing event";
+    ASSERT_NE(nullptr, ext->Core->PanelMapping.Mdl);
+    ASSERT_EQ(panel_.process.Mappings().size(), 1u);
+    KeSetEvent(ext->Core->Events[CTL_EVENT_DEVICE_CLOSING], IO_NO_INCREMENT, FALSE);
+    machine_->Advance(300);
+    EXPECT_TRUE(Stored(u"WinX")) << "the closing work ran";
+    EXPECT_TRUE(panel_.process.Mappings().empty()) << "unmapped by the panel, not by a release";
+    EXPECT_EQ(nullptr, ext->Core->PanelMapping.Mdl) << "the driver's slot is free";
     panel_.Quit();
     EXPECT_EQ(*panel_.exitCode, 0);
 }
