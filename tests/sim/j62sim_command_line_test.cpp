@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,7 +102,8 @@ class J62simCommandLine : public ::testing::Test {
         posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
         pid_t pid;
         Outcome o;
-        if (posix_spawn(&pid, J62SIM_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
+        const int spawned = posix_spawn(&pid, J62SIM_PATH, &actions, nullptr, argv.data(), envp.data());
+        if (spawned == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -109,6 +111,9 @@ class J62simCommandLine : public ::testing::Test {
         posix_spawn_file_actions_destroy(&actions);
         o.out = ReadAll(out);
         o.err = ReadAll(err);
+        // A tool that could not be started (say, being relinked by a build) says so in the failure.
+        if (spawned != 0)
+            o.err += std::string("cannot start ") + J62SIM_PATH + ": " + strerror(spawned);
         fs::remove(out);
         fs::remove(err);
         return o;
@@ -234,15 +239,17 @@ TEST_F(J62simCommandLine, HelpGoesToStdoutAndEndsWithZero) {
 TEST_F(J62simCommandLine, ValidValuesRun) {
     Outcome asio = Run({"asio", "--rate", "44100", "--buffer", "96", "--ms", "300"});
     EXPECT_EQ(asio.exit, 0) << asio.out << asio.err;
-    EXPECT_NE(asio.out.find("44100 Hz, buffers of 96 samples"), std::string::npos) << asio.out;
+    EXPECT_NE(asio.out.find("44100 Hz, buffers of 96 samples"), std::string::npos) << asio.out << asio.err;
     Outcome other = Run({"asio", "--rate", "48000", "--ms", "100"});
-    EXPECT_NE(other.out.find("48000 Hz, buffers of"), std::string::npos) << other.out;
+    EXPECT_EQ(other.exit, 0) << other.out << other.err;
+    EXPECT_NE(other.out.find("48000 Hz, buffers of"), std::string::npos) << other.out << other.err;
     Outcome wave = Run({"wave", "--play", "{dir}/stereo.wav", "--record", "{dir}/out.wav"});
-    EXPECT_EQ(wave.exit, 0) << wave.err;
+    EXPECT_EQ(wave.exit, 0) << wave.out << wave.err;
     EXPECT_TRUE(fs::exists(dir_ / "out.wav"));
     Outcome silence = Run({"wave", "--seconds", "0.25", "--device", "QVD_Wave4"});
-    EXPECT_EQ(silence.exit, 0) << silence.err;
-    EXPECT_NE(silence.out.find("played 11025 frames to QVD_Wave4"), std::string::npos) << silence.out;
+    EXPECT_EQ(silence.exit, 0) << silence.out << silence.err;
+    EXPECT_NE(silence.out.find("played 11025 frames to QVD_Wave4"), std::string::npos) << silence.out
+                                                                                        << silence.err;
 }
 
 // The panel's story as the demo runs it: the whole window in every picture, the Config menu
