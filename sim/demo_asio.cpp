@@ -93,6 +93,9 @@ int RunAsioDemo(const AsioDemoOptions& options) {
         printf("  loopback outputs 1-2 -> inputs 1-2: the first output frame came back after %zu samples "
                "(reported %d), %s\n",
                in.start, host.inputLatency + host.outputLatency, in.Clean() ? "clean" : "with breaks");
+        if (!in.Clean())
+            printf("    %zu gaps, %zu repeats, %zu invalid samples, the first break at sample %zu of %zu recorded\n",
+                   in.gaps, in.repeats, in.invalid, in.firstBreak, host.Captured(0).size());
     } else {
         printf("  loopback: nothing came back\n");
         failures++;
