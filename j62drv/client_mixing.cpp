@@ -430,6 +430,28 @@ VOID CUsbCommon::ResetAsioFifo()
     AsioReadySeen = 0;
     AsioHostPaced = 0;
     AsioPaceTime = 0;
+    AsioSwitchCount = 0;
+    AsioPacedMixes = 0;
+}
+
+// Host half `half` of the started outputs `mask` into the next ASIO FIFO slot; under OutLock,
+// with room in the FIFO.
+VOID CUsbCommon::PushAsioFifo(ULONG half, ULONG mask, ULONG switchNumber)
+{
+    ULONG slot = AsioFifoWrite % ENGINE_FIFO_SLOTS;
+    for (ULONG c = 0; c < ENGINE_CHANNELS; c++) {
+        if ((mask & (1u << c)) == 0) {
+            continue;
+        }
+        PCLIENT_BUFFER source = UsableHalf(CLIENT_ASIO, DIR_OUT, c, half, CurrentBufferSize);
+        PCLIENT_BUFFER destination = &AsioFifo[slot][c];
+        if (source != NULL && Present(destination)) {
+            CopyChannel(destination, source, CurrentBufferSize);
+        }
+    }
+    AsioFifoSwitch[slot] = switchNumber;
+    AsioFifoFill++;
+    AsioFifoWrite = FIFO_NEXT(slot);
 }
 
 // A completed capture half hands the ASIO host its next half (the switch event follows).
@@ -437,10 +459,22 @@ VOID CUsbCommon::ResetAsioFifo()
 VOID CUsbCommon::AsioSwitched()
 {
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&OutLock);
-    if (ChannelMasks[CLIENT_ASIO][DIR_OUT] != 0 && AsioSwitches < 2) {
-        AsioSwitches++;
-        if (AsioSwitches == 2) {
-            AsioPaceTime = KeQueryInterruptTime();
+    ULONG mask = ChannelMasks[CLIENT_ASIO][DIR_OUT];
+    if (mask != 0) {
+        // Switch n hands over again the half of switch n - 2; a host without outputReady had its
+        // period for it, and the mix that is to take it has not come yet: it is kept before the
+        // host is woken to write the half again.
+        ULONG n = AsioSwitchCount;
+        BOOLEAN unmixed = n >= 2 && (LONG)(n - 2 - AsioPacedMixes) >= 0;
+        if (AsioReadySeen == 0 && unmixed && AsioFifoFill < ENGINE_FIFO_SLOTS) {
+            PushAsioFifo(n & 1, mask, n - 2);
+        }
+        AsioSwitchCount = n + 1;
+        if (AsioSwitches < 2) {
+            AsioSwitches++;
+            if (AsioSwitches == 2) {
+                AsioPaceTime = KeQueryInterruptTime();
+            }
         }
     }
     KeReleaseSpinLock(&OutLock, irql);
@@ -459,21 +493,13 @@ NTSTATUS CUsbCommon::AsioOutputReady(ULONG half)
         if (AsioSwitches > 0) {
             AsioReadySeen = 1;
         }
-        ULONG slot = AsioFifoWrite % ENGINE_FIFO_SLOTS;
+        PushAsioFifo(half, mask, AsioSwitchCount);
         for (ULONG c = 0; c < ENGINE_CHANNELS; c++) {
-            if ((mask & (1u << c)) == 0) {
-                continue;
+            if ((mask & (1u << c)) != 0) {
+                ClientHalf[CLIENT_ASIO][DIR_OUT][c] = (LONG)half;
             }
-            PCLIENT_BUFFER source = UsableHalf(CLIENT_ASIO, DIR_OUT, c, half, CurrentBufferSize);
-            PCLIENT_BUFFER destination = &AsioFifo[slot][c];
-            if (source != NULL && Present(destination)) {
-                CopyChannel(destination, source, CurrentBufferSize);
-            }
-            ClientHalf[CLIENT_ASIO][DIR_OUT][c] = (LONG)half;
         }
-        AsioFifoFill++;
         AsioFifoActive = 1;
-        AsioFifoWrite = FIFO_NEXT(slot);
     }
     KeReleaseSpinLock(&OutLock, irql);
     return STATUS_SUCCESS;
@@ -610,6 +636,9 @@ VOID CUsbCommon::MixPlayback(ULONG half)
         BOOLEAN fromFifo = i == CLIENT_ASIO && (paced ? AsioReadySeen == 1 : AsioFifoActive == 1);
         // An ASIO FIFO that ran dry plays silence for this half, never a slot it did not fill.
         BOOLEAN fifoEmpty = waiting || (fromFifo && AsioFifoFill == 0);
+        // Without outputReady, the copy of this mix's half that its switch kept, if it kept one.
+        BOOLEAN kept = paced && !fromFifo && AsioFifoFill > 0 &&
+                       AsioFifoSwitch[AsioFifoRead % ENGINE_FIFO_SLOTS] == AsioPacedMixes;
         const CTL_ROUTE_ENTRY* row = Settings.Routes[i];
         LONG rowToggle = row[0].RowToggle;
         PCLIENT_BUFFER sources[ENGINE_CHANNELS];
@@ -617,7 +646,7 @@ VOID CUsbCommon::MixPlayback(ULONG half)
             PCLIENT_BUFFER source;
             if (fifoEmpty) {
                 source = NULL;
-            } else if (fromFifo) {
+            } else if (fromFifo || kept) {
                 source = &AsioFifo[AsioFifoRead % ENGINE_FIFO_SLOTS][k];
             } else {
                 source = UsableHalf(i, DIR_OUT, k, ClientHalf[i][DIR_OUT][k] & 1, frames);
@@ -670,7 +699,10 @@ VOID CUsbCommon::MixPlayback(ULONG half)
         }
         if (i == CLIENT_ASIO) {
             AsioMixed = 1;
-            if (fromFifo && !waiting && AsioFifoFill > 0) {
+            if (paced) {
+                AsioPacedMixes++;
+            }
+            if ((fromFifo || kept) && !waiting && AsioFifoFill > 0) {
                 AsioFifoRead = FIFO_NEXT(AsioFifoRead % ENGINE_FIFO_SLOTS);
                 AsioFifoFill--;
             } else if (!paced && !waiting) {

@@ -167,6 +167,7 @@ public:
     VOID AsioSwitched();
     BOOLEAN AsioPaced();
     VOID ResetAsioFifo();
+    VOID PushAsioFifo(ULONG half, ULONG mask, ULONG switchNumber);
     // The work of the completion routines on a transfer that goes on circulating (at
     // DISPATCH_LEVEL or below; each takes its direction's lock).
     NTSTATUS RefillCapture(PUSB_TRANSFER transfer);
@@ -330,7 +331,13 @@ public:
     // to 2). From a bus frame after the second one on (AsioHostPaced), the mix takes each host
     // half one period after the switch that handed it over: from the ASIO output FIFO when the
     // host calls outputReady (AsioReadySeen), else the half it was handed at the switch before.
+    // A host half not yet mixed when the switch that hands it over again comes is copied to the
+    // FIFO first (AsioFifoSwitch names the switch of each such slot): the mix's phase against the
+    // switches moves by a bus frame, which halves of one packet make a whole period.
     ULONG AsioSwitches;
+    ULONG AsioSwitchCount;
+    ULONG AsioPacedMixes;
+    ULONG AsioFifoSwitch[ENGINE_FIFO_SLOTS];
     ULONG AsioReadySeen;
     ULONG AsioHostPaced;
     ULONGLONG AsioPaceTime;

@@ -15,11 +15,25 @@
 #include "device_list.h"
 #include "host_messages.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace j62sim {
 namespace {
 
 std::atomic<AsioHost*> g_host{nullptr};
 constexpr size_t kFirstRecords = 64;
+
+// What a process that ended still held on the shared heap (and what it points to) is not
+// reported as leaked.
+void ForgetProcessMemory(const void* object) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(object);
+#else
+    (void)object;
+#endif
+}
 
 } // namespace
 
@@ -88,6 +102,9 @@ void AsioHost::Exit() {
     }
     if (options_.misbehaviour == AsioMisbehaviour::ExitWithoutStop) {
         // As when a host's main returns: ExitProcess ends the driver's worker where it waits.
+        // The driver object is never released; a real process's memory goes with it, the
+        // bench's processes share one heap, so the object is no leak of the program.
+        if (driver_) ForgetProcessMemory(driver_);
         driver_ = nullptr;
         winsim::user::Terminate(process_.Get());
         return;

@@ -88,11 +88,17 @@ int RunAsioDemo(const AsioDemoOptions& options) {
     }
     printf("  worker: MMCSS task \"%s\", thread priority %d\n", stats.workerTask.c_str(), stats.workerThreadPriority);
     int failures = 0;
-    hwmodel::CounterRun in = hwmodel::FindCounterRun32(host.Captured(0));
+    // The last halves the host records come while its stop silences the streams.
+    std::vector<int32_t> captured = host.Captured(0);
+    captured.resize(captured.size() - std::min<size_t>(captured.size(), 4 * (size_t)host.bufferSize));
+    hwmodel::CounterRun in = hwmodel::FindCounterRun32(captured);
     if (in.found) {
         printf("  loopback outputs 1-2 -> inputs 1-2: the first output frame came back after %zu samples "
                "(reported %d), %s\n",
                in.start, host.inputLatency + host.outputLatency, in.Clean() ? "clean" : "with breaks");
+        if (!in.Clean())
+            printf("    %zu gaps, %zu repeats, %zu invalid samples, the first break at sample %zu of %zu recorded\n",
+                   in.gaps, in.repeats, in.invalid, in.firstBreak, captured.size());
     } else {
         printf("  loopback: nothing came back\n");
         failures++;

@@ -335,6 +335,30 @@ TEST_F(AsioTest, HostsWithoutTimeInfoGetAlternatingBufferSwitches)
     EXPECT_EQ(1, stats.lastDirectProcess) << "ProcessNow defaults to 1";
 }
 
+// A worker that takes 100 ms of machine time to join its scheduler task: start returns only once
+// the worker waits for switches, so the first switch and every one after it reach the host and
+// the inputs it records are one unbroken run from the device's first frame on.
+TEST_F(AsioTest, StartWaitsForTheWorkerBeforeTheStreamsRun)
+{
+    winsim::user::SetMmcssJoinDelay(100);
+    AsioHost host;
+    bool opened = host.Open();
+    winsim::user::SetMmcssJoinDelay(0);
+    ASSERT_TRUE(opened) << host.Error();
+    machine().Advance(200);
+    host.Close();
+    j62sim::AsioHostStats stats = host.Stats();
+    EXPECT_EQ("Pro Audio", stats.workerTask);
+    EXPECT_EQ(0u, stats.indexErrors);
+    for (int in = 0; in < 2; in++) {
+        hwmodel::CounterRun run = hwmodel::FindCounterRun32(host.Captured(in));
+        EXPECT_TRUE(run.Clean()) << "input " << in << ": gaps " << run.gaps << " repeats " << run.repeats
+                                 << " invalid " << run.invalid << " break at " << run.firstBreak;
+        EXPECT_EQ(0u, run.start) << "input " << in;
+        EXPECT_EQ(0u, run.firstStep) << "input " << in << ": the first switch carries the device's first frames";
+    }
+}
+
 // Without the scheduler's library the worker runs at its thread priority alone.
 TEST_F(AsioTest, SwitchesArriveWithoutAvrt)
 {

@@ -165,15 +165,7 @@ TEST_P(AsioSizeTableTest, StreamsWholeAtTheReportedRoundTrip)
     ExpectWhole(r, std::to_string(c.rate) + "/" + std::to_string(c.size) + "/" + std::to_string(c.irps) + ", " + t.name);
 }
 
-// What the engine does not give yet: halves of one packet without outputReady (the mix's phase
-// against the switches moves by a whole period there, so the host's half is read while the host
-// writes it again).
-bool KnownToBreak(const SizeCase& c)
-{
-    return c.size <= 48 && !c.outputReady;
-}
-
-std::vector<SizeCase> SizeCases(bool known)
+std::vector<SizeCase> SizeCases()
 {
     std::vector<SizeCase> cases;
     const ULONG sizes[] = {45, 47, 48, 64, 89, 96, 100, 128, 144, 192, 240, 256, 288, 512};
@@ -182,10 +174,7 @@ std::vector<SizeCase> SizeCases(bool known)
             // At 48000 Hz the smallest size is one packet, 48.
             if (rate == 48000 && size < 48) continue;
             for (ULONG irps = 2; irps <= 9; irps++) {
-                for (bool ready : {true, false}) {
-                    SizeCase c{rate, size, irps, ready};
-                    if (KnownToBreak(c) == known) cases.push_back(c);
-                }
+                for (bool ready : {true, false}) cases.push_back(SizeCase{rate, size, irps, ready});
             }
         }
     }
@@ -199,8 +188,6 @@ std::string CaseName(const testing::TestParamInfo<SizeCase>& info)
            (c.outputReady ? "OutputReady" : "NoOutputReady");
 }
 
-INSTANTIATE_TEST_SUITE_P(RatesAndSizes, AsioSizeTableTest, testing::ValuesIn(SizeCases(false)), CaseName);
-// Disabled until the engine gives these their period too.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, AsioSizeTableTest, testing::ValuesIn(SizeCases(true)), CaseName);
+INSTANTIATE_TEST_SUITE_P(RatesAndSizes, AsioSizeTableTest, testing::ValuesIn(SizeCases()), CaseName);
 
 } // namespace

@@ -1,6 +1,7 @@
 // avrt: the multimedia class scheduler's thread characteristics. A task handle records its
 // thread, task name and priority; a test reads what the calling thread was given. The machine
-// can make avrt.dll absent (LoadLibraryA then fails), as on systems without the scheduler.
+// can make avrt.dll absent (LoadLibraryA then fails), as on systems without the scheduler, and
+// can make joining a task take machine time, as on a loaded system.
 #include "user/win32_internal.h"
 
 #include <avrt.h>
@@ -26,7 +27,10 @@ std::map<MmcssTask*, bool>& Tasks() {
 
 const char* const kTasks[] = {"Audio", "Capture", "Distribution", "Games", "Playback", "Pro Audio", "Window Manager"};
 
+std::atomic<DWORD> g_joinDelayMs{0};
+
 HANDLE Join(const std::string& name, LPDWORD index) {
+    if (DWORD delay = g_joinDelayMs.load()) Sleep(delay);
     bool known = false;
     for (const char* t : kTasks)
         if (strcasecmp(t, name.c_str()) == 0) known = true;
@@ -79,6 +83,8 @@ bool CurrentThreadMmcss(std::string* task, int* priority) {
         }
     return false;
 }
+
+void SetMmcssJoinDelay(DWORD milliseconds) { g_joinDelayMs = milliseconds; }
 
 size_t MmcssTasks() {
     std::lock_guard<std::mutex> lock(g_tasksMutex);

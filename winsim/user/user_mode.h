@@ -86,6 +86,8 @@ int OutstandingTimerPeriods(Process* process); // timeBeginPeriod calls not yet 
 // The MMCSS task of the calling thread (name, AVRT_PRIORITY); false when it has none.
 bool CurrentThreadMmcss(std::string* task, int* priority);
 size_t MmcssTasks();
+// Joining an MMCSS task (AvSetMmThreadCharacteristics) takes this much machine time; 0 by default.
+void SetMmcssJoinDelay(DWORD milliseconds);
 // Makes a system DLL ("avrt.dll") absent: LoadLibraryA fails with ERROR_MOD_NOT_FOUND.
 void SetSystemDllPresent(const std::string& name, bool present);
 
